@@ -1,0 +1,95 @@
+// Text conversions: the system's code-page calls on Windows, a Latin-1 stand-in natively.
+#include "uText.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace velmora {
+
+#ifdef _WIN32
+UString AnsiToUtf16(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  UString out(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
+                      reinterpret_cast<wchar_t*>(out.data()), n);
+  return out;
+}
+
+AnsiString Utf16ToAnsi(std::u16string_view text) {
+  if (text.empty()) return {};
+  auto w = reinterpret_cast<const wchar_t*>(text.data());
+  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  AnsiString out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+#else
+UString AnsiToUtf16(std::string_view text) {
+  UString out;
+  out.reserve(text.size());
+  for (unsigned char c : text) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+AnsiString Utf16ToAnsi(std::u16string_view text) {
+  AnsiString out;
+  out.reserve(text.size());
+  for (char16_t c : text) out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+  return out;
+}
+#endif
+
+std::string Utf16ToUtf8Units(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+UString Utf8ToUtf16Strict(std::string_view bytes) {
+  UString out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    // A lead byte with the top bit set opens two bytes, or three when bit 0x20 is set.
+    size_t len = (c & 0x20) ? 3 : 2;
+    if (i + len > bytes.size()) return {};
+    unsigned cp = (len == 3) ? (c & 0x0F) : (c & 0x1F);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned t = static_cast<unsigned char>(bytes[i + k]);
+      if (t < 0x80 || t > 0xBF) return {};
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    out.push_back(static_cast<char16_t>(cp));
+    i += len;
+  }
+  return out;
+}
+
+UString AsciiToUtf16(std::string_view ascii) {
+  UString out;
+  out.reserve(ascii.size());
+  for (unsigned char c : ascii) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+}  // namespace velmora
