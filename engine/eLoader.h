@@ -1,0 +1,63 @@
+// Resource loading for the engine: every load runs on the engine's I/O thread and reports back
+// to the main thread through the main-thread queue. Also the registry of scheme handler factories.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../browser/uCefCapi.h"
+
+namespace velmora {
+
+struct TLoadResponse {
+  int status = 0;
+  std::string statusText;
+  std::string mimeType;
+  int64_t contentLength = -1;
+  std::string contentDisposition;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// Each callback is called on the MAIN thread (posted), in this order.
+struct TLoadCallbacks {
+  std::function<void(const TLoadResponse&)> onResponse;  // once, when headers are known
+  std::function<void(const std::string& chunk)> onData;  // zero or more times, as bytes arrive
+  std::function<void(bool complete)> onDone;  // once; false when broken off, cancelled or failed
+};
+
+// A running load. Cancel from the main thread; no callback runs after it returns.
+class TLoadJob {
+ public:
+  virtual ~TLoadJob() = default;
+  virtual void Cancel() = 0;
+};
+
+// Starts loading url for browser (may be null). Main thread. Kinds of url:
+//  "http://..."        the network; redirects are not followed, a 3xx is reported as the status;
+//  a registered scheme  factory->create(browser, scheme, request) per request, then
+//                       process_request, headers_available, get_response_headers, read_response
+//                       until the announced length (or until it returns 0 when the length is -1);
+//                       the handler's cancel on Cancel(). The handler may answer on another
+//                       thread while the I/O thread waits; no engine lock is held meanwhile;
+//  "about:blank"        an empty page, status 200.
+// Anything else (an unknown scheme, a malformed url) ends with onDone(false) and no onResponse.
+std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser, TLoadCallbacks callbacks);
+
+// --- used by the core only ---
+// Registry of scheme handler factories by scheme and host (host "" matches every host). The
+// registry holds a reference to each factory until it is replaced, cleared or shut down.
+bool RegisterSchemeFactory(const std::u16string& scheme, const std::u16string& host,
+                           cef_scheme_handler_factory_t* factory);
+void ClearSchemeFactories();
+// Schemes the program declared in on_register_custom_schemes.
+void AddCustomScheme(const std::u16string& scheme, bool standard, bool local, bool displayIsolated);
+bool IsCustomScheme(const std::u16string& scheme);
+// The I/O thread: started by cef_initialize, stopped (after cancelling every load) by cef_shutdown.
+void StartIoThread();
+void StopIoThread();
+
+}  // namespace velmora

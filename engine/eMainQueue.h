@@ -1,0 +1,36 @@
+// Work for the program's main thread: engine threads post here, and the queue runs only
+// when the program pumps the engine (cef_do_message_loop_work or cef_run_message_loop).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace velmora {
+
+// Queues work for the engine's main thread. Any thread. Runs inside cef_do_message_loop_work
+// (or cef_run_message_loop), in the order posted; a program that does not pump sees nothing.
+void PostToMainThread(std::function<void()> work);
+
+// True on the thread that called cef_initialize.
+bool OnEngineMainThread();
+
+// Which engine thread the caller is on, for journal lines and thread checks.
+enum class TEngineThread { Main, Io, Other };
+TEngineThread CurrentEngineThread();
+
+// --- used by the core only ---
+// Marks the calling thread as the main thread (cef_initialize).
+void SetEngineMainThread();
+// Marks the calling thread as the engine's I/O thread (the I/O thread itself, at start).
+void SetEngineIoThread();
+void ClearEngineThreads();
+// Runs what is queued now (work posted while running waits for the next call). Main thread.
+// Returns how many items ran.
+std::size_t RunMainThreadWork();
+// Drops queued work without running it (cef_shutdown, after the last pump).
+void DiscardMainThreadWork();
+// cef_run_message_loop / cef_quit_message_loop: a message loop that also runs queued work.
+void RunEngineMessageLoop();
+void QuitEngineMessageLoop();
+
+}  // namespace velmora
