@@ -1,0 +1,166 @@
+// The dcef:// scheme handler's work: finding what a URL names and preparing the response.
+#include "ceffilescheme.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+constexpr DWORD kFileAttributeVolume = 0x8;
+
+AnsiString AsciiLower(AnsiString s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The extension from the last '.' after the last '\' or ':', dot included.
+AnsiString ExtensionOf(const AnsiString& path) {
+  const size_t dot = path.find_last_of('.');
+  if (dot == AnsiString::npos) return {};
+  const size_t sep = path.find_last_of("\\:");
+  if (sep != AnsiString::npos && sep > dot) return {};
+  return path.substr(dot);
+}
+}  // namespace
+
+TFileReadStream::TFileReadStream(const AnsiString& path)
+    : FFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (!FFile) RaiseLastError("CreateFile " + path);
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(FFile.Get(), &size)) RaiseLastError("GetFileSizeEx " + path);
+  FSize = size.QuadPart;
+}
+
+int32_t TFileReadStream::Read(void* buffer, int32_t count) {
+  if (count <= 0 || buffer == nullptr) return 0;
+  DWORD done = 0;
+  if (!ReadFile(FFile.Get(), buffer, static_cast<DWORD>(count), &done, nullptr)) return 0;
+  return static_cast<int32_t>(done);
+}
+
+AnsiString MimeTypeForPath(const AnsiString& path) {
+  const AnsiString ext = ExtensionOf(path);
+  AnsiString mime;
+  HKEY raw = nullptr;
+  // Reading is all that is needed; asking for more would fail for ordinary users.
+  if (!ext.empty() && RegOpenKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS) {
+    TRegKey key(raw);
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(key.Get(), "Content Type", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0) {
+      AnsiString value(size, '\0');
+      if (RegQueryValueExA(key.Get(), "Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
+                           &size) == ERROR_SUCCESS) {
+        // The stored text may or may not carry its terminating NUL.
+        value.resize(std::min<size_t>(size, value.size()));
+        const size_t nul = value.find('\0');
+        if (nul != AnsiString::npos) value.resize(nul);
+        mime = value;
+      }
+    }
+  } else if (AsciiLower(ext) == ".pdf") {
+    mime = "application/pdf";
+  }
+  return mime.empty() ? "application/octet-stream" : mime;
+}
+
+void TFileScheme::Prepare(const UString& url) {
+  FPath = Utf16ToAnsi(UrlToPath(url));
+  // Cut after decoding, so an escaped "%3F" ends the path as well. A NUL ends it too: every
+  // file-system call stops there, and the page should name what was looked up.
+  const size_t cut = FPath.find_first_of(AnsiString("?\0", 2));
+  if (cut != AnsiString::npos) FPath.resize(cut);
+
+  // A wildcard would let the search match some entry whose name is not the path, which the
+  // file could then not be opened by.
+  if (!FPath.empty() && FPath.find('*') == AnsiString::npos) {
+    WIN32_FIND_DATAA fd;
+    TFindHandle find(FindFirstFileA(FPath.c_str(), &fd));
+    if (find) {
+      const DWORD skip = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume |
+                         FILE_ATTRIBUTE_DIRECTORY;
+      do {
+        if ((fd.dwFileAttributes & skip) == 0) {
+          find.Reset();
+          PrepareFile();
+          return;
+        }
+      } while (FindNextFileA(find.Get(), &fd));
+    }
+    const DWORD attrs = GetFileAttributesA(FPath.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      PrepareDirectory();
+      return;
+    }
+  }
+  PrepareErrorPage(404, "Not found", "not found");
+}
+
+void TFileScheme::PrepareFile() {
+  std::unique_ptr<TStream> stream;
+  try {
+    stream = std::make_unique<TFileReadStream>(FPath);
+  } catch (const TWin32Error& e) {
+    // Found but not readable (locked, access denied): say so instead of an empty answer.
+    PrepareErrorPage(403, "Forbidden", e.Message());
+    return;
+  }
+  FStatus = 200;
+  FStatusText = "OK";
+  FMimeType = MimeTypeForPath(FPath);
+  SetBody(std::move(stream));
+}
+
+void TFileScheme::PrepareDirectory() {
+  if (FPath.back() != '\\') FPath += '\\';
+  auto stream = std::make_unique<TMemoryStream>();
+  if (!WriteListing(FPath, *stream)) {
+    PrepareErrorPage(500, "Internal Server Error", "listing page missing");
+    return;
+  }
+  stream->SetPosition(0);
+  FStatus = 200;
+  FStatusText = "OK";
+  FMimeType = "text/html";
+  SetBody(std::move(stream));
+}
+
+void TFileScheme::PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail) {
+  auto stream = std::make_unique<TMemoryStream>();
+  stream->Write(ErrorPage(AnsiToUtf16(FPath), AnsiToUtf16(detail)));
+  stream->SetPosition(0);
+  FStatus = status;
+  FStatusText = statusText;
+  FMimeType = "text/html";
+  SetBody(std::move(stream));
+}
+
+void TFileScheme::SetBody(std::unique_ptr<TStream> stream) {
+  std::lock_guard<std::mutex> guard(FLock);
+  // A request cancelled meanwhile keeps nothing open; the stream is released here.
+  if (!FCancelled) FDataStream = std::move(stream);
+}
+
+int64_t TFileScheme::ResponseLength() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FDataStream ? FDataStream->Size() : 0;
+}
+
+int32_t TFileScheme::Read(void* buffer, int32_t count) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (FCancelled || !FDataStream) return 0;
+  return FDataStream->Read(buffer, count);
+}
+
+void TFileScheme::CancelRequest() {
+  std::unique_ptr<TStream> released;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FCancelled = true;
+    released = std::move(FDataStream);
+  }
+}
+
+}  // namespace velmora

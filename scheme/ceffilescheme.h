@@ -1,0 +1,81 @@
+// The dcef:// scheme handler: maps a request URL to a local path and answers with the
+// file's bytes, the directory's listing page, or an error page.
+#pragma once
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "uListing.h"
+#include "uListingWin.h"
+#include "uStream.h"
+#include "uUrlPath.h"
+#include "uWin32.h"
+
+namespace velmora {
+
+// A read-only body over an open file (shared for reading and writing with others), with
+// its full 64-bit size.
+class TFileReadStream : public TStream {
+ public:
+  // Raises TWin32Error when the file cannot be opened.
+  explicit TFileReadStream(const AnsiString& path);
+  int64_t Size() const override { return FSize; }
+  int32_t Read(void* buffer, int32_t count) override;
+
+ private:
+  TFileHandle FFile;
+  int64_t FSize = 0;
+};
+
+// The MIME type of a file from the extension keys under HKEY_CLASSES_ROOT: the key's string
+// value "Content Type"; "application/pdf" for ".pdf" when there is no key; otherwise
+// "application/octet-stream". Any thread.
+AnsiString MimeTypeForPath(const AnsiString& path);
+
+// The handler of one dcef:// request. The engine creates one per request; Prepare (from
+// ProcessRequest), ResponseLength and Read run on the main thread one at a time, Cancel may
+// come from the engine's thread at any moment.
+class TFileScheme {
+ public:
+  TFileScheme() = default;
+  virtual ~TFileScheme() = default;
+
+  // Builds the whole response for url: 200 with a file or a listing page, 403 with an error
+  // page when a file found by the search cannot be opened, 404 with a not-found page
+  // otherwise (also for paths holding '*').
+  void Prepare(const UString& url);
+  // The body's size in bytes (0 before Prepare and after Cancel's release).
+  int64_t ResponseLength() const;
+  // Copies up to count bytes of the body; 0 at its end, after Cancel, or for count <= 0.
+  int32_t Read(void* buffer, int32_t count);
+  // Marks the request cancelled and releases the body (closing the file) at once.
+  void CancelRequest();
+
+  const AnsiString& Path() const { return FPath; }
+  int Status() const { return FStatus; }
+  const AnsiString& StatusText() const { return FStatusText; }
+  const AnsiString& MimeType() const { return FMimeType; }
+
+ private:
+  void PrepareFile();
+  void PrepareDirectory();
+  void PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail);
+  void SetBody(std::unique_ptr<TStream> stream);
+
+  AnsiString FPath;
+  std::unique_ptr<TStream> FDataStream;
+  int32_t FStatus = 0;
+  AnsiString FStatusText;
+  AnsiString FMimeType;
+  // Guards FDataStream and FCancelled against Cancel from the engine's thread.
+  mutable std::mutex FLock;
+  bool FCancelled = false;
+};
+
+}  // namespace velmora
+
+#endif  // _WIN32

@@ -1,0 +1,67 @@
+// The directory listing page's entries and script lines: entry records, their order, the
+// size text and the escaping of names into script strings. Portable; the locale's date text
+// and the directory search are the Windows part (ceffilescheme.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "uText.h"
+
+namespace velmora {
+
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+
+// One entry of a listing. Plain value, owned by the list that builds the page.
+class TFileInfo {
+ public:
+  // lastWriteTime: 100 ns units since 1601, UTC. Any thread.
+  TFileInfo(UString name, int64_t size, uint64_t lastWriteTime, uint32_t attributes);
+
+  UString FName;
+  int64_t FSize;
+  uint64_t FLastWriteTime;
+  uint32_t FAttributes;
+
+  bool IsDir() const { return (FAttributes & kFileAttributeDirectory) != 0; }
+  // "%d B", "%0.1f kB" ... "%0.1f PB" or "big", with the given decimal separator.
+  AnsiString SizeText(std::string_view decimalSeparator) const;
+  // <script>addRow("name","name",isdir,"size","date");</script>\r\n
+  AnsiString RowScript(std::string_view sizeText, std::string_view dateText) const;
+#ifdef _WIN32
+  // The same with the user's locale (decimal separator, short date and long time formats).
+  AnsiString SizeText() const;
+  AnsiString DateText() const;
+  AnsiString RowScript() const;
+#endif
+
+ private:
+  friend int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
+  // The name in the ANSI code page with a-z mapped to A-Z, made once for sorting.
+  AnsiString FSortKey;
+};
+
+// Negative when a sorts before b: directories first, then names compared byte by byte in
+// the ANSI code page after mapping ASCII letters to upper case; a prefix sorts first.
+int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
+
+// Size text for a byte count with the given decimal separator (see TFileInfo::SizeText).
+AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator);
+
+// Makes text fit between the double quotes of a script string: code units above U+00FF
+// become \uXXXX (upper-case hex), '"' and '\' get a backslash, the rest is converted to the
+// ANSI code page.
+AnsiString EscapeScriptText(std::u16string_view text);
+
+// <script>start("path");</script>\r\n
+AnsiString StartScript(const UString& path);
+
+// Text with &, <, >, " and ' replaced by their character references, for page markup.
+UString HtmlEscape(std::u16string_view text);
+
+// The small error page the scheme answers with when there is no file or listing: the heading
+// and the line below it are HTML-escaped. Returned as UTF-8 bytes, no byte-order mark.
+std::string ErrorPage(std::u16string_view heading, std::u16string_view detail);
+
+}  // namespace velmora
