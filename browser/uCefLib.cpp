@@ -1,0 +1,214 @@
+// Loading, initialising, pumping and unloading the engine library.
+#include "uCefLib.h"
+
+#include <float.h>
+#include <xmmintrin.h>
+
+#include <atomic>
+#include <vector>
+
+#include "uWin32.h"
+
+namespace velmora {
+
+TCefEntryPoints CefApi;
+
+UString CefCachePath;
+UString CefUserAgent;
+UString CefProductVersion;
+UString CefLocale;
+UString CefExtraPluginPaths;
+UString CefLogFile;
+cef_log_severity_t CefLogSeverity = LOGSEVERITY_DISABLE;
+bool CefReleaseDCheck = false;
+cef_graphics_implementation_t CefGraphicsImplementation = ANGLE_IN_PROCESS;
+unsigned int CefLocalStorageQuota = 0;
+unsigned int CefSessionStorageQuota = 0;
+UString CefJavaScriptFlags;
+bool CefAutoDetectProxySettings = false;
+UString CefResourcesDirPath;
+UString CefLocalesDirPath;
+bool CefPackLoadingDisabled = false;
+int CefUncaughtExceptionStackSize = 0;
+int CefContextSafetyImplementation = 0;
+
+std::function<void(const TCefSchemeRegistrar&)> OnRegisterCustomSchemes;
+
+const char* const CefLibraryName = "libcef.dll";
+
+namespace {
+
+TModule GLibrary;
+volatile LONG GLiveClients = 0;  // changed only with interlocked operations
+UINT_PTR GPumpTimer = 0;
+bool GPumping = false;
+
+void ResolveEntryPoints(HMODULE lib, TCefEntryPoints& api) {
+  bool complete = true;
+#define VELMORA_CEF_RESOLVE(ret, name, params)                                          \
+  api.name = reinterpret_cast<name##_fn>(reinterpret_cast<void*>(GetProcAddress(lib, #name))); \
+  complete = complete && api.name != nullptr;
+  VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_RESOLVE)
+#undef VELMORA_CEF_RESOLVE
+  if (!complete) throw ECefException("Invalid CEF Library version");
+}
+
+// Mask every floating-point exception: the engine's code expects none to trap.
+void MaskFloatingPointExceptions() {
+  _control87(_MCW_EM, _MCW_EM);  // the x87 control word's six mask bits (0x3F)
+#if defined(__x86_64__) || defined(__SSE__)
+  _mm_setcsr(_mm_getcsr() | 0x1F80);  // the SSE unit has its own mask bits
+#endif
+}
+
+// The application object given to cef_initialize. It lives until the engine releases it.
+class TInternalApp : public TCefBaseOwn<cef_app_t> {
+ public:
+  TInternalApp() {
+    Struct()->on_register_custom_schemes = &RegisterCustomSchemes;
+    Struct()->get_resource_bundle_handler = &NoResourceBundleHandler;
+    Struct()->get_proxy_handler = &NoProxyHandler;
+  }
+
+ private:
+  static void CEF_CALLBACK RegisterCustomSchemes(cef_app_t*, cef_scheme_registrar_t* registrar) {
+    CefGuardVoid([&] {
+      if (OnRegisterCustomSchemes) OnRegisterCustomSchemes(TCefSchemeRegistrar(registrar));
+    });
+  }
+  static cef_resource_bundle_handler_t* CEF_CALLBACK NoResourceBundleHandler(cef_app_t*) { return nullptr; }
+  static cef_proxy_handler_t* CEF_CALLBACK NoProxyHandler(cef_app_t*) { return nullptr; }
+};
+
+void CALLBACK PumpTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  if (GPumping || GLiveClients <= 0) return;
+  GPumping = true;
+  try {
+    PumpBrowserEngine();
+  } catch (...) {
+    // A failed tick must not stop later ones; the mark is cleared below either way.
+    GPumping = false;
+    ReportCallbackException();
+    return;
+  }
+  GPumping = false;
+}
+
+}  // namespace
+
+bool TCefSchemeRegistrar::AddCustomScheme(const UString& schemeName, bool isStandard, bool isLocal,
+                                          bool isDisplayIsolated) const {
+  if (!FRegistrar || !FRegistrar->add_custom_scheme) return false;
+  cef_string_t name = CefStringRef(schemeName);
+  return FRegistrar->add_custom_scheme(FRegistrar, &name, isStandard ? 1 : 0, isLocal ? 1 : 0,
+                                       isDisplayIsolated ? 1 : 0) != 0;
+}
+
+void ClearBrowserEngineVariables() {
+  CefCachePath.clear();
+  CefUserAgent.clear();
+  CefProductVersion.clear();
+  CefLocale.clear();
+  CefExtraPluginPaths.clear();
+  CefLogFile.clear();
+  CefLogSeverity = LOGSEVERITY_DISABLE;
+  CefReleaseDCheck = false;
+  CefGraphicsImplementation = ANGLE_IN_PROCESS;
+  CefLocalStorageQuota = 0;
+  CefSessionStorageQuota = 0;
+  CefJavaScriptFlags.clear();
+  CefAutoDetectProxySettings = false;
+  CefResourcesDirPath.clear();
+  CefLocalesDirPath.clear();
+  CefPackLoadingDisabled = false;
+  CefUncaughtExceptionStackSize = 0;
+  CefContextSafetyImplementation = 0;
+  OnRegisterCustomSchemes = nullptr;
+}
+
+bool BrowserEngineLoaded() { return GLibrary.Valid(); }
+
+void LoadBrowserEngine() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (GLibrary) return;
+  MaskFloatingPointExceptions();
+
+  TModule lib(LoadLibraryA(CefLibraryName));
+  if (!lib) RaiseLastError(std::string("LoadLibrary ") + CefLibraryName);
+  TCefEntryPoints api;
+  ResolveEntryPoints(lib.Get(), api);  // raises; lib is unloaded again on the way out
+  CefApi = api;
+  GLibrary = std::move(lib);
+
+  cef_settings_t settings{};
+  settings.size = sizeof(settings);
+  settings.multi_threaded_message_loop = 0;  // the engine runs on our main thread, pumped
+  settings.cache_path = CefStringRef(CefCachePath);
+  settings.user_agent = CefStringRef(CefUserAgent);
+  settings.product_version = CefStringRef(CefProductVersion);
+  settings.locale = CefStringRef(CefLocale);
+  settings.log_file = CefStringRef(CefLogFile);
+  settings.log_severity = CefLogSeverity;
+  settings.release_dcheck_enabled = CefReleaseDCheck ? 1 : 0;
+  settings.graphics_implementation = CefGraphicsImplementation;
+  settings.local_storage_quota = CefLocalStorageQuota;
+  settings.session_storage_quota = CefSessionStorageQuota;
+  settings.javascript_flags = CefStringRef(CefJavaScriptFlags);
+  settings.auto_detect_proxy_settings_enabled = CefAutoDetectProxySettings ? 1 : 0;
+  settings.resources_dir_path = CefStringRef(CefResourcesDirPath);
+  settings.locales_dir_path = CefStringRef(CefLocalesDirPath);
+  settings.pack_loading_disabled = CefPackLoadingDisabled ? 1 : 0;
+  settings.uncaught_exception_stack_size = CefUncaughtExceptionStackSize;
+  settings.context_safety_implementation = CefContextSafetyImplementation;
+
+  cef_string_list_t plugins = nullptr;
+  if (!CefExtraPluginPaths.empty()) {
+    plugins = CefApi.cef_string_list_alloc();
+    size_t start = 0;
+    while (start <= CefExtraPluginPaths.size()) {
+      size_t end = CefExtraPluginPaths.find(u';', start);
+      if (end == UString::npos) end = CefExtraPluginPaths.size();
+      if (end > start) {
+        UString path = CefExtraPluginPaths.substr(start, end - start);
+        cef_string_t p = CefStringRef(path);
+        CefApi.cef_string_list_append(plugins, &p);  // the list copies the text
+      }
+      start = end + 1;
+    }
+    settings.extra_plugin_paths = plugins;
+  }
+
+  TCefRef<TInternalApp> app = TCefRef<TInternalApp>::Share(new TInternalApp());
+  // The engine keeps the application object: it gets a reference of its own.
+  CefApi.cef_initialize(&settings, app->NewRef());
+  if (plugins) CefApi.cef_string_list_free(plugins);
+}
+
+void ShutdownBrowserEngine() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (!GLibrary) return;
+  CefApi.cef_shutdown();
+  GLibrary.Reset();
+  CefApi = TCefEntryPoints();
+}
+
+void PumpBrowserEngine() {
+  if (GLibrary && CefApi.cef_do_message_loop_work) CefApi.cef_do_message_loop_work();
+}
+
+void CefClientCreated() {
+  if (GLiveClients == 0 && GPumpTimer == 0) GPumpTimer = SetTimer(nullptr, 0, 10, &PumpTimerProc);
+  InterlockedIncrement(&GLiveClients);
+}
+
+void CefClientDestroyed() {
+  if (InterlockedDecrement(&GLiveClients) == 0 && GPumpTimer != 0) {
+    KillTimer(nullptr, GPumpTimer);
+    GPumpTimer = 0;
+  }
+}
+
+int CefLiveClientCount() { return static_cast<int>(GLiveClients); }
+bool CefPumpTimerRunning() { return GPumpTimer != 0; }
+
+}  // namespace velmora

@@ -1,0 +1,87 @@
+// The browser engine library: its start-up variables, the table of its entry points, loading,
+// shutting down and pumping it, and the message-loop pump timer shared by browser controls.
+#pragma once
+#ifdef _WIN32
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "uCefEntryPoints.h"
+#include "uCefTypes.h"
+
+namespace velmora {
+
+// An engine error (a library of another version). what() is the message the user sees.
+class ECefException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every entry point the program knows, resolved once by LoadBrowserEngine; all null before.
+struct TCefEntryPoints {
+#define VELMORA_CEF_FIELD(ret, name, params) name##_fn name = nullptr;
+  VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_FIELD)
+#undef VELMORA_CEF_FIELD
+};
+extern TCefEntryPoints CefApi;
+
+// Start-up variables, read once by LoadBrowserEngine (main thread). Only the cache path is
+// changed by the program; ClearBrowserEngineVariables puts every one back.
+extern UString CefCachePath;
+extern UString CefUserAgent;
+extern UString CefProductVersion;
+extern UString CefLocale;
+extern UString CefExtraPluginPaths;  // paths separated by ';'
+extern UString CefLogFile;
+extern cef_log_severity_t CefLogSeverity;  // LOGSEVERITY_DISABLE
+extern bool CefReleaseDCheck;
+extern cef_graphics_implementation_t CefGraphicsImplementation;
+extern unsigned int CefLocalStorageQuota;
+extern unsigned int CefSessionStorageQuota;
+extern UString CefJavaScriptFlags;
+extern bool CefAutoDetectProxySettings;
+extern UString CefResourcesDirPath;
+extern UString CefLocalesDirPath;
+extern bool CefPackLoadingDisabled;
+extern int CefUncaughtExceptionStackSize;
+extern int CefContextSafetyImplementation;
+void ClearBrowserEngineVariables();
+
+// The engine's scheme registrar, given to OnRegisterCustomSchemes during cef_initialize.
+class TCefSchemeRegistrar {
+ public:
+  explicit TCefSchemeRegistrar(cef_scheme_registrar_t* registrar) : FRegistrar(registrar) {}
+  bool AddCustomScheme(const UString& schemeName, bool isStandard, bool isLocal, bool isDisplayIsolated) const;
+
+ private:
+  cef_scheme_registrar_t* FRegistrar;  // borrowed for the call
+};
+
+// Called, if set, when the engine asks for custom schemes (inside cef_initialize, main thread).
+extern std::function<void(const TCefSchemeRegistrar&)> OnRegisterCustomSchemes;
+
+// The file name loaded ("libcef.dll", found the system's usual way).
+extern const char* const CefLibraryName;
+
+// Loads and initialises the engine once; later calls return at once. Raises TWin32Error
+// (Message() = the system's text) when the library cannot be loaded, ECefException("Invalid
+// CEF Library version") when an entry point is missing. Main thread.
+void LoadBrowserEngine();
+bool BrowserEngineLoaded();
+// If loaded: cef_shutdown, unload, clear the handle and the entry points. Main thread.
+void ShutdownBrowserEngine();
+// If loaded: one cef_do_message_loop_work. Main thread.
+void PumpBrowserEngine();
+
+// The pump timer: a 10 ms thread timer (no window) that pumps the engine while at least one
+// engine client object lives. Client objects call these from their constructor/destructor
+// (main thread; the count itself is interlocked).
+void CefClientCreated();
+void CefClientDestroyed();
+int CefLiveClientCount();
+bool CefPumpTimerRunning();
+
+}  // namespace velmora
+
+#endif  // _WIN32
