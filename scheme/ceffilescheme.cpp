@@ -40,12 +40,12 @@ int32_t TFileReadStream::Read(void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
-AnsiString MimeTypeForPath(const AnsiString& path) {
+AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot) {
   const AnsiString ext = ExtensionOf(path);
   AnsiString mime;
   HKEY raw = nullptr;
   // Reading is all that is needed; asking for more would fail for ordinary users.
-  if (!ext.empty() && RegOpenKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS) {
+  if (!ext.empty() && RegOpenKeyExA(classesRoot, ext.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS) {
     TRegKey key(raw);
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(key.Get(), "Content Type", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&

@@ -33,8 +33,9 @@ class TFileReadStream : public TStream {
 
 // The MIME type of a file from the extension keys under HKEY_CLASSES_ROOT: the key's string
 // value "Content Type"; "application/pdf" for ".pdf" when there is no key; otherwise
-// "application/octet-stream". Any thread.
-AnsiString MimeTypeForPath(const AnsiString& path);
+// "application/octet-stream". classesRoot is the key the extension keys are looked up under.
+// Any thread.
+AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot = HKEY_CLASSES_ROOT);
 
 // The handler of one dcef:// request. The engine creates one per request; Prepare (from
 // ProcessRequest), ResponseLength and Read run on the main thread one at a time, Cancel may

@@ -1,0 +1,209 @@
+// The dcef:// handler against real files, directories and registry keys in the Wine prefix.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <string>
+#include <vector>
+
+#include "ceffilescheme.h"
+#include "fixture_dir.h"
+
+using namespace velmora;
+
+namespace {
+
+std::string ReadAll(TFileScheme& h, int32_t chunk = 3) {
+  std::string out;
+  std::vector<char> buf(static_cast<size_t>(chunk));
+  for (;;) {
+    int32_t n = h.Read(buf.data(), chunk);
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<size_t>(n));
+  }
+  return out;
+}
+
+class FileSchemeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Dir = new TFixtureDir("handler"); }
+  static void TearDownTestSuite() {
+    delete Dir;
+    Dir = nullptr;
+  }
+  static TFixtureDir* Dir;
+};
+TFixtureDir* FileSchemeTest::Dir = nullptr;
+
+}  // namespace
+
+TEST_F(FileSchemeTest, WhatTheUrlNames) {
+  Dir->File("five.txt", "hello");
+  Dir->File("a b.txt", "space");
+  Dir->File("a+b.txt", "plus");
+  Dir->File("100%.dat", "pct");
+  Dir->File("\xD6\xD0.txt", "cjk");  // U+4E2D in code page 936
+  Dir->File("noext", "");
+  Dir->Directory("sub");
+  Dir->File("sub\\inner.txt", "in");
+  Dir->File("hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
+  Dir->File("system.txt", "s", FILE_ATTRIBUTE_SYSTEM);
+  Dir->Directory("hdir", FILE_ATTRIBUTE_HIDDEN);
+  const AnsiString p = Dir->Path();  // ends in '\'
+  const UString u = Dir->Url();      // ends in '/'
+
+  struct Case {
+    const char* label;
+    UString url;
+    int status;
+    AnsiString path;  // FPath after the request
+    std::string body; // expected body when not empty
+  } cases[] = {
+      {"plain file", u + u"five.txt", 200, p + "five.txt", "hello"},
+      {"plus is a space", u + u"a+b.txt", 200, p + "a b.txt", "space"},
+      {"%20 is a space", u + u"a%20b.txt", 200, p + "a b.txt", "space"},
+      {"plus reached through %2B", u + u"a%2Bb.txt", 200, p + "a+b.txt", "plus"},
+      {"query cut", u + u"five.txt?v=1", 200, p + "five.txt", "hello"},
+      {"escaped query cut", u + u"five.txt%3Fv=1", 200, p + "five.txt", "hello"},
+      {"double percent", u + u"100%%.dat", 200, p + "100%.dat", "pct"},
+      {"UTF-8 CJK name", u + u"%E4%B8%AD.txt", 200, p + "\xD6\xD0.txt", "cjk"},
+      {"directory without slash", u + u"sub", 200, p + "sub\\", ""},
+      {"directory with slash", u + u"sub/", 200, p + "sub\\", ""},
+      {"hidden directory is listed", u + u"hdir/", 200, p + "hdir\\", ""},
+      {"cut at a letter the code page lacks", u + u"%E0%B8%81five.txt", 200, p, ""},
+      {"hidden file", u + u"hidden.txt", 404, p + "hidden.txt", ""},
+      {"system file", u + u"system.txt", 404, p + "system.txt", ""},
+      {"missing file", u + u"nothing.txt", 404, p + "nothing.txt", ""},
+      {"wildcard", u + u"fiv*.txt", 404, p + "fiv*.txt", ""},
+      {"trailing %4", u + u"five%4", 404, "", ""},
+      {"malformed UTF-8", u + u"%C3%28", 404, "", ""},
+      {"no slash after host", u"dcef://c", 404, "", ""},
+  };
+  for (const auto& c : cases) {
+    TFileScheme h;
+    h.Prepare(c.url);
+    EXPECT_EQ(h.Status(), c.status) << c.label;
+    EXPECT_EQ(h.Path(), c.path) << c.label;
+    EXPECT_EQ(h.StatusText(), c.status == 200 ? "OK" : "Not found") << c.label;
+    const std::string body = ReadAll(h);
+    EXPECT_EQ(static_cast<int64_t>(body.size()), h.ResponseLength()) << c.label;
+    if (!c.body.empty()) {
+      EXPECT_EQ(body, c.body) << c.label;
+    }
+    if (c.status == 404) {
+      EXPECT_EQ(h.MimeType(), "text/html") << c.label;
+      EXPECT_NE(body.find("<h1>" + Utf16ToUtf8Units(AnsiToUtf16(c.path)) + "</h1><h2>not found</h2>"),
+                std::string::npos) << c.label << ": " << body;
+    }
+    if (c.status == 200 && c.path.back() == '\\') {
+      EXPECT_EQ(h.MimeType(), "text/html") << c.label;
+      EXPECT_NE(body.find("<script>start(\"" + EscapeScriptText(AnsiToUtf16(c.path)) + "\");</script>"),
+                std::string::npos) << c.label;
+    }
+    // At the end of the body a read still succeeds, with nothing in it.
+    char b[8];
+    EXPECT_EQ(h.Read(b, sizeof b), 0) << c.label;
+  }
+}
+
+TEST_F(FileSchemeTest, NotFoundHeadingIsEscaped) {
+  TFileScheme h;
+  h.Prepare(Dir->Url() + u"%3Cb%3E&'%22.txt");
+  EXPECT_EQ(h.Status(), 404);
+  const std::string body = ReadAll(h, 4096);
+  EXPECT_NE(body.find("&lt;b&gt;&amp;&#39;&quot;.txt</h1>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("<b>"), std::string::npos) << body;
+}
+
+TEST_F(FileSchemeTest, FileAbove4GiBReportsItsFullLength) {
+  const int64_t size = (5LL << 30) + 3;
+  Dir->SparseFile("huge.bin", size);
+  TFileScheme h;
+  h.Prepare(Dir->Url() + u"huge.bin");
+  ASSERT_EQ(h.Status(), 200);
+  EXPECT_EQ(h.ResponseLength(), size);
+  char buf[16] = {1};
+  EXPECT_EQ(h.Read(buf, sizeof buf), 16);
+  EXPECT_EQ(std::string(buf, 16), std::string(16, '\0'));
+}
+
+TEST_F(FileSchemeTest, LockedFileIsForbiddenWithTheSystemsMessage) {
+  const AnsiString path = Dir->File("locked.txt", "secret");
+  TFileHandle lock(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(lock.Valid());
+  TFileScheme h;
+  h.Prepare(Dir->Url() + u"locked.txt");
+  EXPECT_EQ(h.Status(), 403);
+  EXPECT_EQ(h.StatusText(), "Forbidden");
+  EXPECT_EQ(h.MimeType(), "text/html");
+  const std::string body = ReadAll(h, 4096);
+  EXPECT_GT(h.ResponseLength(), 0);
+  const UString message = AnsiToUtf16(SystemErrorText(ERROR_SHARING_VIOLATION));
+  ASSERT_FALSE(message.empty());
+  EXPECT_NE(body.find("<h2>" + Utf16ToUtf8Units(HtmlEscape(message)) + "</h2>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("secret"), std::string::npos);
+}
+
+TEST_F(FileSchemeTest, CancelEndsTheBodyAndReleasesTheFile) {
+  const AnsiString path = Dir->File("cancel.txt", "0123456789");
+  TFileScheme h;
+  h.Prepare(Dir->Url() + u"cancel.txt");
+  ASSERT_EQ(h.Status(), 200);
+  char buf[4];
+  ASSERT_EQ(h.Read(buf, 4), 4);
+  // While the handler holds the file, it cannot be opened exclusively.
+  EXPECT_FALSE(TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
+  h.CancelRequest();
+  EXPECT_EQ(h.Read(buf, 4), 0);
+  EXPECT_TRUE(TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
+  EXPECT_EQ(h.Read(buf, 4), 0);
+}
+
+TEST(MimeType, FromTheFileTypeRegistry) {
+  // The prefix's own classes have a ".pdf" key (without "Content Type"), so the lookup runs
+  // against a classes key of the test's own; a key made in HKEY_CLASSES_ROOT then shows the
+  // real path.
+  TTestClassKeys keys(HKEY_CURRENT_USER, "Software\\VelmoraTestClasses\\");
+  keys.Add(".vmtyped", "Content Type", "application/x-velmora-typed");
+  keys.Add(".vmbare", nullptr, nullptr);
+  keys.AddDword(".vmdword", "Content Type", 7);
+  keys.Add(".vmempty", "Content Type", "");
+  struct Case {
+    const char* path;
+    const char* mime;
+  } cases[] = {
+      {"c:\\d\\a.vmtyped", "application/x-velmora-typed"},
+      {"c:\\d\\A.VMTYPED", "application/x-velmora-typed"},
+      {"c:\\d\\a.b.vmtyped", "application/x-velmora-typed"},
+      {"c:\\d\\a.vmbare", "application/octet-stream"},   // key without "Content Type"
+      {"c:\\d\\a.vmdword", "application/octet-stream"},  // "Content Type" not a string
+      {"c:\\d\\a.vmempty", "application/octet-stream"},
+      {"c:\\d\\a.PDF", "application/pdf"},               // no key at all
+      {"c:\\d\\a.pdf", "application/pdf"},
+      {"c:\\d\\noext", "application/octet-stream"},
+      {"c:\\d.vmtyped\\noext", "application/octet-stream"},  // dot before the last '\'
+      {"c:\\d\\a.vmnokey", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MimeTypeForPath(c.path, keys.Root()), c.mime) << c.path;
+
+  // Through HKEY_CLASSES_ROOT and a real request.
+  TTestClassKeys classes(HKEY_CLASSES_ROOT, "");
+  classes.Add(".vmserved", "Content Type", "application/x-velmora-served");
+  TFixtureDir dir("mime");
+  dir.File("t.vmserved", "x");
+  dir.File("t.PDF", "x");
+  struct Served {
+    UString name;
+    const char* mime;
+  } served[] = {
+      {u"t.vmserved", "application/x-velmora-served"},
+      {u"t.PDF", "application/octet-stream"},  // the prefix's ".pdf" key opens, without "Content Type"
+  };
+  for (const auto& c : served) {
+    TFileScheme h;
+    h.Prepare(dir.Url() + c.name);
+    EXPECT_EQ(h.Status(), 200);
+    EXPECT_EQ(h.MimeType(), c.mime) << c.mime;
+  }
+}
