@@ -1,0 +1,113 @@
+// The update download over WinInet.
+#include "uDownloadFile.h"
+
+#include <wininet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora {
+
+namespace {
+
+struct TInternetTraits {
+  static HINTERNET Invalid() { return nullptr; }
+  static void Close(HINTERNET h) { InternetCloseHandle(h); }
+};
+using TInternetHandle = TUniqueHandle<HINTERNET, TInternetTraits>;
+
+// The HTTP status of an http(s) resource, or 0 when the handle carries none (ftp).
+DWORD HttpStatusOf(HINTERNET url) {
+  DWORD status = 0, size = sizeof(status);
+  if (!HttpQueryInfoA(url, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr))
+    return 0;
+  return status;
+}
+
+// The announced Content-Length, or -1 when none was announced.
+long long ContentLengthOf(HINTERNET url) {
+  char text[32] = {};
+  DWORD size = sizeof(text) - 1;
+  if (!HttpQueryInfoA(url, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || value < 0) return -1;
+  return value;
+}
+
+bool IsHttpUrl(const AnsiString& url) {
+  auto starts = [&](const char* prefix) { return _strnicmp(url.c_str(), prefix, std::strlen(prefix)) == 0; };
+  return starts("http://") || starts("https://");
+}
+
+}  // namespace
+
+TDownloadFileThread::TDownloadFileThread(const AnsiString& Url, const AnsiString& FileName,
+                                         TDownloadDoneEvent OnDone)
+    : FUrl(Url), FFileName(FileName), FOnDone(std::move(OnDone)) {
+  FreeOnTerminate = true;
+  Start();  // last: from here on the thread owns this object
+}
+
+void TDownloadFileThread::Execute() {
+  const AnsiString url = FUrl, fileName = FFileName;
+  try {
+    DownloadFile(url, fileName);
+  } catch (...) {
+    FSuccess = false;
+  }
+  FUrl = url;
+  FFileName = fileName;
+  Synchronize([this] { DoDone(); });
+}
+
+void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& FileName) {
+  FSuccess = false;
+  TInternetHandle root(InternetOpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  TInternetHandle url;
+  if (root) url.Reset(InternetOpenUrlA(root.Get(), Url.c_str(), nullptr, 0, 0, 0));
+  TFileHandle file(CreateFileA(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The swap trusts a true result to mean the whole new executable is on disk, so every
+  // way the transfer can fall short has to make it false: an unopened URL, an error answer
+  // (WinInet hands over error pages as content), a failed read or write, an early close.
+  bool ok = url && file;
+  long long expected = -1;
+  if (ok && IsHttpUrl(Url)) {
+    ok = HttpStatusOf(url.Get()) == 200;
+    expected = ContentLengthOf(url.Get());
+  }
+  long long received = 0;
+  while (ok) {
+    char buffer[1024];
+    DWORD read = 0;
+    if (!InternetReadFile(url.Get(), buffer, sizeof(buffer), &read)) {
+      ok = false;
+      break;
+    }
+    DWORD written = 0;
+    if (read > 0 && (!WriteFile(file.Get(), buffer, read, &written, nullptr) || written != read)) {
+      ok = false;
+      break;
+    }
+    received += read;
+    if (Terminated()) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+  }
+  if (ok && expected >= 0 && received != expected) ok = false;
+  if (ok && received == 0) ok = false;
+  // Close the file before the main thread may move it; then the URL, then the root.
+  file.Reset();
+  url.Reset();
+  root.Reset();
+  FSuccess = ok;
+}
+
+void TDownloadFileThread::DoDone() {
+  if (FOnDone) FOnDone(FUrl, FFileName, FSuccess);
+}
+
+}  // namespace velmora

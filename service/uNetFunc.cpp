@@ -1,0 +1,82 @@
+// The background JSON request: the POST on the worker thread and its hand-back.
+#include "uNetFunc.h"
+
+#include <memory>
+
+#include "uForms.h"
+#include "uHttpClient.h"
+
+namespace velmora {
+
+AnsiString CleanResponse(const AnsiString& text) {
+  AnsiString s = text;
+  if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);
+  if (s.size() >= 3 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.erase(s.size() - 2);
+  return s;
+}
+
+AnsiString NormaliseAnswer(const std::string& body) {
+  const std::string text = body.substr(0, body.find('\0'));
+  std::string lines;
+  lines.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t end = text.find_first_of("\r\n", i);
+    if (end == std::string::npos) {
+      lines.append(text, i, std::string::npos);
+      lines += "\r\n";
+      break;
+    }
+    lines.append(text, i, end - i);
+    lines += "\r\n";
+    i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+  }
+  const AnsiString cleaned = CleanResponse(lines);
+  const AnsiString converted = Utf16ToAnsi(Utf8ToUtf16Strict(cleaned));
+  // Malformed UTF-8 decodes to nothing; the service's bytes are then passed on as they came.
+  if (converted.empty() && !cleaned.empty()) return cleaned;
+  return converted;
+}
+
+int32_t PostJson(const AnsiString& Url, const AnsiString& Body, AnsiString& Answer, int32_t Timeout) {
+  auto http = std::make_unique<THttpClient>();
+  if (Timeout > 0) http->Timeout = Timeout;
+  http->Document.Write(Body);
+  http->MimeType = "application/json;charset=utf-8";
+  const bool completed = http->Perform("POST", Url);
+  const int32_t code = http->ResultCode;
+  if (completed)
+    Answer = NormaliseAnswer(http->Document.Bytes());
+  else
+    Answer = http->ResultString;
+  return code;
+}
+
+DWORD WINAPI AsynReqThreadProc(void* param) {
+  // The record is ours until it has been posted; anything that stops it from being posted
+  // leaves it here to be released.
+  std::unique_ptr<TAsynReq> req(static_cast<TAsynReq*>(param));
+  try {
+    req->ResultCode = PostJson(req->Url, req->Body, req->Answer, req->Timeout);
+  } catch (...) {
+    // Out of memory is the only thing that can get here; the request then reports nothing.
+    return 0;
+  }
+  if (reinterpret_cast<intptr_t>(req->Wnd) > 0 && req->OnDone) {
+    if (PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req.get()))) req.release();
+  }
+  return 0;
+}
+
+void StartAsynReq(const TAsynReq& Req) {
+  auto copy = std::make_unique<TAsynReq>(Req);
+  HANDLE thread = CreateThread(nullptr, 0, AsynReqThreadProc, copy.get(), 0, nullptr);
+  if (thread) {
+    copy.release();  // the worker owns it now
+    CloseHandle(thread);
+  }
+  Sleep(10);
+  Application.ProcessMessages();
+}
+
+}  // namespace velmora

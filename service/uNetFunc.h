@@ -1,0 +1,41 @@
+// The background JSON request: one HTTP POST on a worker thread of its own, whose finished
+// record comes back to the main thread as WM_ASYNREQ (see uAsynReq.h).
+#pragma once
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "uAsynReq.h"
+#include "uText.h"
+
+namespace velmora {
+
+// Removes a leading UTF-8 byte-order mark, then (if at least 3 bytes remain) one trailing
+// CR LF. Texts shorter than 3 bytes come back unchanged. Any thread.
+AnsiString CleanResponse(const AnsiString& text);
+
+// The answer text of a completed exchange: cut at the first NUL, every line end (CR LF, CR,
+// LF) made CR LF with one after the last line too, then CleanResponse, then UTF-8 converted
+// to the ANSI code page; a body that is not well-formed UTF-8 is kept as the cleaned bytes.
+// Any thread.
+AnsiString NormaliseAnswer(const std::string& body);
+
+// Posts Body (bytes unchanged, "application/json;charset=utf-8") to Url and returns the status
+// code. Answer: the normalised answer when the exchange completed, otherwise the client's
+// status text. Timeout in ms; 0 or less keeps the client's default. Blocking; worker thread.
+int32_t PostJson(const AnsiString& Url, const AnsiString& Body, AnsiString& Answer, int32_t Timeout);
+
+// Thread entry: runs PostJson for the heap record, then posts WM_ASYNREQ to Req->Wnd when
+// Wnd is a window and OnDone is set, handing the record over; when nothing can be posted the
+// record is released here. Always 0.
+DWORD WINAPI AsynReqThreadProc(void* Req);
+
+// Copies Req to the heap, starts its worker thread (handle closed at once, nothing waits for
+// it), sleeps 10 ms and dispatches the calling thread's waiting messages. Main thread.
+void StartAsynReq(const TAsynReq& Req);
+
+}  // namespace velmora
+
+#endif  // _WIN32

@@ -1,0 +1,469 @@
+// Update verification: the PE layout and Authenticode digests are checked here, the
+// certificate chain by the system's trust provider. Our own digest checks are kept even where
+// the trust provider makes them too: Wine's provider does not notice a changed image.
+#include "uUpdateCheck.h"
+
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "uWin32.h"
+
+#ifndef VELMORA_UPDATE_SIGNER_KEYS
+#define VELMORA_UPDATE_SIGNER_KEYS ""
+#endif
+
+namespace velmora {
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+// ---- hashing through CryptoAPI ----
+
+class THasher {
+ public:
+  explicit THasher(ALG_ID alg) {
+    if (!CryptAcquireContextA(&FProv, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+      RaiseLastError("CryptAcquireContext");
+    if (!CryptCreateHash(FProv, alg, 0, 0, &FHash)) {
+      CryptReleaseContext(FProv, 0);
+      RaiseLastError("CryptCreateHash");
+    }
+  }
+  ~THasher() {
+    CryptDestroyHash(FHash);
+    CryptReleaseContext(FProv, 0);
+  }
+  THasher(const THasher&) = delete;
+  THasher& operator=(const THasher&) = delete;
+  void Add(const uint8_t* data, size_t size) {
+    while (size > 0) {
+      const DWORD part = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+      if (!CryptHashData(FHash, data, part, 0)) RaiseLastError("CryptHashData");
+      data += part;
+      size -= part;
+    }
+  }
+  std::string Finish() {
+    DWORD size = 0, sizeLen = sizeof(size);
+    if (!CryptGetHashParam(FHash, HP_HASHSIZE, reinterpret_cast<BYTE*>(&size), &sizeLen, 0))
+      RaiseLastError("CryptGetHashParam");
+    std::string value(size, '\0');
+    if (!CryptGetHashParam(FHash, HP_HASHVAL, reinterpret_cast<BYTE*>(value.data()), &size, 0))
+      RaiseLastError("CryptGetHashParam");
+    return value;
+  }
+
+ private:
+  HCRYPTPROV FProv = 0;
+  HCRYPTHASH FHash = 0;
+};
+
+std::string ToHex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// ---- a minimal DER reader (definite lengths only, as DER requires) ----
+
+struct TDerItem {
+  uint8_t Tag = 0;
+  const uint8_t* Body = nullptr;
+  size_t BodyLen = 0;
+  const uint8_t* Whole = nullptr;
+  size_t WholeLen = 0;
+};
+
+class TDerReader {
+ public:
+  TDerReader(const uint8_t* data, size_t size) : FAt(data), FEnd(data + size) {}
+  explicit TDerReader(const TDerItem& item) : TDerReader(item.Body, item.BodyLen) {}
+  bool Next(TDerItem& item) {
+    if (FEnd - FAt < 2) return false;
+    const uint8_t* start = FAt;
+    item.Tag = *FAt++;
+    if ((item.Tag & 0x1F) == 0x1F) return false;  // high tag numbers never occur here
+    size_t len = *FAt++;
+    if (len & 0x80) {
+      const size_t count = len & 0x7F;
+      if (count == 0 || count > 4 || static_cast<size_t>(FEnd - FAt) < count) return false;
+      len = 0;
+      for (size_t i = 0; i < count; ++i) len = (len << 8) | *FAt++;
+    }
+    if (static_cast<size_t>(FEnd - FAt) < len) return false;
+    item.Body = FAt;
+    item.BodyLen = len;
+    FAt += len;
+    item.Whole = start;
+    item.WholeLen = static_cast<size_t>(FAt - start);
+    return true;
+  }
+  bool Expect(uint8_t tag, TDerItem& item) { return Next(item) && item.Tag == tag; }
+
+ private:
+  const uint8_t* FAt;
+  const uint8_t* FEnd;
+};
+
+bool SameBytes(const TDerItem& item, const uint8_t* bytes, size_t size) {
+  return item.BodyLen == size && std::memcmp(item.Body, bytes, size) == 0;
+}
+
+const uint8_t kOidSha256[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+const uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
+
+ALG_ID HashAlgFromOid(const TDerItem& oid) {
+  if (SameBytes(oid, kOidSha256, sizeof(kOidSha256))) return CALG_SHA_256;
+  if (SameBytes(oid, kOidSha1, sizeof(kOidSha1))) return CALG_SHA1;
+  return 0;
+}
+
+// The SubjectPublicKeyInfo (whole DER) of an encoded certificate.
+bool CertificateKeyInfo(const uint8_t* cert, size_t size, TDerItem& spki) {
+  TDerReader top(cert, size);
+  TDerItem certSeq, tbs, item;
+  if (!top.Expect(0x30, certSeq)) return false;
+  TDerReader inCert(certSeq);
+  if (!inCert.Expect(0x30, tbs)) return false;
+  TDerReader fields(tbs);
+  if (!fields.Next(item)) return false;
+  if (item.Tag == 0xA0 && !fields.Next(item)) return false;  // version, then the serial
+  // signature algorithm, issuer, validity, subject, then the key
+  for (int i = 0; i < 4; ++i)
+    if (!fields.Expect(0x30, item)) return false;
+  return fields.Expect(0x30, spki);
+}
+
+// ---- the PE image ----
+
+uint32_t U32(const std::string& d, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, d.data() + at, 4);
+  return v;
+}
+uint16_t U16(const std::string& d, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, d.data() + at, 2);
+  return v;
+}
+
+struct TPeLayout {
+  WORD Machine = 0;
+  size_t ChecksumAt = 0;   // the optional header's CheckSum field
+  size_t SecurityDirAt = 0;  // data directory entry 4 (0: the image has no such entry)
+  size_t CertAt = 0, CertSize = 0;  // the certificate table (file offset, size)
+};
+
+bool ReadPeLayout(const std::string& d, TPeLayout& pe) {
+  if (d.size() < 0x40 || d[0] != 'M' || d[1] != 'Z') return false;
+  const size_t nt = U32(d, 0x3C);
+  if (nt > d.size() || d.size() - nt < 24 + 2 || std::memcmp(d.data() + nt, "PE\0\0", 4) != 0) return false;
+  pe.Machine = U16(d, nt + 4);
+  const size_t optSize = U16(d, nt + 20);
+  const size_t opt = nt + 24;
+  if (d.size() - opt < optSize) return false;
+  const uint16_t magic = U16(d, opt);
+  size_t countAt, dirs;
+  if (magic == 0x10B) {
+    countAt = 92, dirs = 96;
+  } else if (magic == 0x20B) {
+    countAt = 108, dirs = 112;
+  } else {
+    return false;
+  }
+  if (optSize < dirs) return false;
+  pe.ChecksumAt = opt + 64;
+  const size_t count = U32(d, opt + countAt);
+  if (count > 4 && dirs + 5 * 8 <= optSize) {
+    pe.SecurityDirAt = opt + dirs + 4 * 8;
+    pe.CertAt = U32(d, pe.SecurityDirAt);
+    pe.CertSize = U32(d, pe.SecurityDirAt + 4);
+    if (pe.CertSize != 0 &&
+        (pe.CertAt < opt + optSize || pe.CertAt > d.size() || d.size() - pe.CertAt < pe.CertSize))
+      return false;
+  }
+  return true;
+}
+
+// The Authenticode image hash: every byte but the checksum, the security directory entry and
+// the certificate table.
+std::string ImageHash(const std::string& d, const TPeLayout& pe, ALG_ID alg) {
+  THasher h(alg);
+  auto bytes = reinterpret_cast<const uint8_t*>(d.data());
+  h.Add(bytes, pe.ChecksumAt);
+  h.Add(bytes + pe.ChecksumAt + 4, pe.SecurityDirAt - (pe.ChecksumAt + 4));
+  h.Add(bytes + pe.SecurityDirAt + 8, pe.CertAt - (pe.SecurityDirAt + 8));
+  h.Add(bytes + pe.CertAt + pe.CertSize, d.size() - (pe.CertAt + pe.CertSize));
+  return h.Finish();
+}
+
+bool ReadWholeFile(const AnsiString& name, std::string& data) {
+  TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > 0x7FFFFFFF) return false;
+  data.assign(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < data.size()) {
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), data.data() + done, static_cast<DWORD>(data.size() - done), &read, nullptr) ||
+        read == 0)
+      return false;
+    done += read;
+  }
+  return true;
+}
+
+// The PKCS#7 SignedData blob of the first certificate table entry.
+bool SignatureBlob(const std::string& d, const TPeLayout& pe, std::string_view& blob) {
+  if (pe.SecurityDirAt == 0 || pe.CertSize < 8) return false;
+  const uint32_t length = U32(d, pe.CertAt);
+  const uint16_t type = U16(d, pe.CertAt + 6);
+  if (length < 8 || length > pe.CertSize || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA) return false;
+  blob = std::string_view(d.data() + pe.CertAt + 8, length - 8);
+  return true;
+}
+
+struct TMsgTraits {
+  static HCRYPTMSG Invalid() { return nullptr; }
+  static void Close(HCRYPTMSG h) { CryptMsgClose(h); }
+};
+struct TStoreTraits {
+  static HCERTSTORE Invalid() { return nullptr; }
+  static void Close(HCERTSTORE h) { CertCloseStore(h, 0); }
+};
+struct TCertTraits {
+  static PCCERT_CONTEXT Invalid() { return nullptr; }
+  static void Close(PCCERT_CONTEXT h) { CertFreeCertificateContext(h); }
+};
+using TCryptMsg = TUniqueHandle<HCRYPTMSG, TMsgTraits>;
+using TCertStore = TUniqueHandle<HCERTSTORE, TStoreTraits>;
+using TCertContext = TUniqueHandle<PCCERT_CONTEXT, TCertTraits>;
+
+// A decoded signature: the message, its certificates and the signer's certificate.
+struct TSignature {
+  TCryptMsg Msg;
+  TCertStore Store;
+  TCertContext Signer;
+};
+
+bool OpenSignature(std::string_view blob, TSignature& sig) {
+  sig.Msg.Reset(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
+  if (!sig.Msg || !CryptMsgUpdate(sig.Msg.Get(), reinterpret_cast<const BYTE*>(blob.data()),
+                                  static_cast<DWORD>(blob.size()), TRUE))
+    return false;
+  DWORD size = 0;
+  if (!CryptMsgGetParam(sig.Msg.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) return false;
+  std::vector<BYTE> info(size);
+  if (!CryptMsgGetParam(sig.Msg.Get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) return false;
+  sig.Store.Reset(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, sig.Msg.Get()));
+  if (!sig.Store) return false;
+  sig.Signer.Reset(CertGetSubjectCertificateFromStore(sig.Store.Get(), kEncoding,
+                                                      reinterpret_cast<CERT_INFO*>(info.data())));
+  return sig.Signer.Valid();
+}
+
+bool KeyFingerprintOf(PCCERT_CONTEXT cert, std::string& fingerprint) {
+  TDerItem spki;
+  if (!CertificateKeyInfo(cert->pbCertEncoded, cert->cbCertEncoded, spki)) return false;
+  fingerprint = Sha256Hex(std::string_view(reinterpret_cast<const char*>(spki.Whole), spki.WholeLen));
+  return true;
+}
+
+// The signed content (SpcIndirectDataContent) of an Authenticode SignedData blob.
+bool IndirectData(std::string_view blob, TDerItem& indirect) {
+  TDerReader top(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+  TDerItem contentInfo, item, signedData, inner;
+  if (!top.Expect(0x30, contentInfo)) return false;
+  TDerReader ci(contentInfo);
+  if (!ci.Expect(0x06, item) || !ci.Expect(0xA0, item)) return false;
+  TDerReader wrap(item);
+  if (!wrap.Expect(0x30, signedData)) return false;
+  TDerReader sd(signedData);
+  if (!sd.Expect(0x02, item) || !sd.Expect(0x31, item) || !sd.Expect(0x30, inner)) return false;
+  TDerReader encap(inner);
+  if (!encap.Expect(0x06, item) || !encap.Expect(0xA0, item)) return false;
+  TDerReader content(item);
+  return content.Expect(0x30, indirect);
+}
+
+// The signature binds the signed attributes; the messageDigest attribute among them binds the
+// indirect data (its value bytes, without their own tag and length).
+bool SignatureBindsContent(TSignature& sig, const TDerItem& indirect) {
+  if (!CryptMsgControl(sig.Msg.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, sig.Signer.Get()->pCertInfo)) return false;
+  DWORD size = 0;
+  if (!CryptMsgGetParam(sig.Msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) return false;
+  std::vector<BYTE> infoBuf(size);
+  if (!CryptMsgGetParam(sig.Msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, infoBuf.data(), &size)) return false;
+  const auto* info = reinterpret_cast<const CMSG_SIGNER_INFO*>(infoBuf.data());
+  const ALG_ID alg = CertOIDToAlgId(info->HashAlgorithm.pszObjId);
+  if (alg != CALG_SHA_256 && alg != CALG_SHA1) return false;
+  for (DWORD i = 0; i < info->AuthAttrs.cAttr; ++i) {
+    const CRYPT_ATTRIBUTE& attr = info->AuthAttrs.rgAttr[i];
+    if (std::strcmp(attr.pszObjId, szOID_PKCS_9_MESSAGE_DIGEST) != 0 || attr.cValue != 1) continue;
+    TDerReader value(attr.rgValue[0].pbData, attr.rgValue[0].cbData);
+    TDerItem digest;
+    if (!value.Expect(0x04, digest)) return false;
+    THasher h(alg);
+    h.Add(indirect.Body, indirect.BodyLen);
+    const std::string actual = h.Finish();
+    return SameBytes(digest, reinterpret_cast<const uint8_t*>(actual.data()), actual.size());
+  }
+  return false;
+}
+
+// The image digest that the indirect data carries, and its algorithm.
+bool SignedImageDigest(const TDerItem& indirect, ALG_ID& alg, TDerItem& digest) {
+  TDerReader seq(indirect);
+  TDerItem attrValue, digestInfo, algId, oid;
+  if (!seq.Expect(0x30, attrValue) || !seq.Expect(0x30, digestInfo)) return false;
+  TDerReader di(digestInfo);
+  if (!di.Expect(0x30, algId) || !di.Expect(0x04, digest)) return false;
+  TDerReader a(algId);
+  if (!a.Expect(0x06, oid)) return false;
+  alg = HashAlgFromOid(oid);
+  return alg != 0;
+}
+
+// The system's verdict on the signature and its chain.
+LONG SystemTrust(const AnsiString& file) {
+  const UString path = AnsiToUtf16(file);
+  WINTRUST_FILE_INFO fileInfo{};
+  fileInfo.cbStruct = sizeof(fileInfo);
+  fileInfo.pcwszFilePath = WStr(path);
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &fileInfo;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return result;
+}
+
+TUpdateCheck CheckFile(const AnsiString& file, const std::vector<std::string>& allowedKeys) {
+  std::string d;
+  if (!ReadWholeFile(file, d)) return TUpdateCheck::Unreadable;
+  TPeLayout pe;
+  if (!ReadPeLayout(d, pe)) return TUpdateCheck::NotExecutable;
+  if (pe.Machine != RunningMachine()) return TUpdateCheck::WrongMachine;
+  std::string_view blob;
+  if (!SignatureBlob(d, pe, blob)) return TUpdateCheck::Unsigned;
+  TSignature sig;
+  TDerItem indirect, digest;
+  ALG_ID alg = 0;
+  if (!OpenSignature(blob, sig) || !IndirectData(blob, indirect) || !SignatureBindsContent(sig, indirect) ||
+      !SignedImageDigest(indirect, alg, digest))
+    return TUpdateCheck::BadSignature;
+  const std::string actual = ImageHash(d, pe, alg);
+  if (!SameBytes(digest, reinterpret_cast<const uint8_t*>(actual.data()), actual.size()))
+    return TUpdateCheck::ImageHashMismatch;
+  std::string key;
+  if (!KeyFingerprintOf(sig.Signer.Get(), key)) return TUpdateCheck::BadSignature;
+  if (std::find(allowedKeys.begin(), allowedKeys.end(), key) == allowedKeys.end())
+    return TUpdateCheck::KeyNotAllowed;
+  // An unknown root is expected for a vendor-pinned key; the pinned key is what vouches then.
+  const LONG trust = SystemTrust(file);
+  if (trust != ERROR_SUCCESS && trust != CERT_E_UNTRUSTEDROOT && trust != CERT_E_CHAINING)
+    return TUpdateCheck::Untrusted;
+  return TUpdateCheck::Ok;
+}
+
+}  // namespace
+
+const char* UpdateCheckName(TUpdateCheck check) {
+  switch (check) {
+    case TUpdateCheck::Ok: return "Ok";
+    case TUpdateCheck::Unreadable: return "Unreadable";
+    case TUpdateCheck::NotExecutable: return "NotExecutable";
+    case TUpdateCheck::WrongMachine: return "WrongMachine";
+    case TUpdateCheck::Unsigned: return "Unsigned";
+    case TUpdateCheck::BadSignature: return "BadSignature";
+    case TUpdateCheck::ImageHashMismatch: return "ImageHashMismatch";
+    case TUpdateCheck::Untrusted: return "Untrusted";
+    case TUpdateCheck::KeyNotAllowed: return "KeyNotAllowed";
+  }
+  return "?";
+}
+
+WORD RunningMachine() {
+#if defined(__i386__)
+  return IMAGE_FILE_MACHINE_I386;
+#elif defined(__x86_64__)
+  return IMAGE_FILE_MACHINE_AMD64;
+#elif defined(__aarch64__)
+  return IMAGE_FILE_MACHINE_ARM64;
+#else
+#error "unknown target machine"
+#endif
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  THasher h(CALG_SHA_256);
+  h.Add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return ToHex(h.Finish());
+}
+
+std::vector<std::string> ParseKeyList(std::string_view text) {
+  std::vector<std::string> keys;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string key;
+    for (char c : text.substr(at, end - at))
+      if (c != ' ' && c != '\t' && c != ':') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!key.empty()) keys.push_back(key);
+    at = end + 1;
+  }
+  return keys;
+}
+
+bool SignerKeyFingerprint(const AnsiString& file, std::string& fingerprint) {
+  try {
+    std::string d;
+    TPeLayout pe;
+    std::string_view blob;
+    TSignature sig;
+    return ReadWholeFile(file, d) && ReadPeLayout(d, pe) && SignatureBlob(d, pe, blob) &&
+           OpenSignature(blob, sig) && KeyFingerprintOf(sig.Signer.Get(), fingerprint);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::string> DefaultAllowedKeys(const AnsiString& exePath) {
+  std::vector<std::string> keys = ParseKeyList(VELMORA_UPDATE_SIGNER_KEYS);
+  if (keys.empty()) {
+    std::string own;
+    if (SignerKeyFingerprint(exePath, own)) keys.push_back(own);
+  }
+  return keys;
+}
+
+TUpdateCheck CheckUpdateFile(const AnsiString& file, const std::vector<std::string>& allowedKeys) {
+  try {
+    return CheckFile(file, allowedKeys);
+  } catch (const std::exception&) {
+    return TUpdateCheck::BadSignature;  // the system's crypto failed us: accept nothing
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,76 @@
+// The self-update: downloads the offered executable beside the running one, checks it, and
+// swaps it in so that it runs at the next start.
+#pragma once
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "uText.h"
+#include "uUpdateCheck.h"
+
+namespace velmora {
+
+// The part of a file name from its last dot to the end, provided no '\' or ':' follows that
+// dot; otherwise empty.
+AnsiString ExtractFileExtension(const AnsiString& path);
+// D:\Tools\client.exe at 2026-12-06 20:15:33 -> D:\Tools\client_2026-12-06 20-15-33.exe
+AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime);
+// D:\Tools\client.exe -> D:\Tools\client.old.exe
+AnsiString UpdateBackupName(const AnsiString& exePath);
+// The program's own module file name.
+AnsiString RunningExecutablePath();
+
+// How the swap went.
+enum class TSwapResult {
+  Swapped,        // the executable is the new file; the backup holds the old one
+  BackupFailed,   // the executable could not be moved aside; nothing changed
+  Restored,       // the new file could not be moved in; the executable was moved back
+  Lost,           // neither the new file nor the move back worked (the old one is the backup)
+};
+// Deletes an older backup, moves exePath to the backup name and newFile to exePath, each
+// move written through. When the second move fails the backup is moved back. Main thread.
+TSwapResult SwapExecutable(const AnsiString& exePath, const AnsiString& newFile);
+
+using TUpdatedEvent = std::function<void()>;
+using TAllowedKeysSource = std::function<std::vector<std::string>()>;
+
+// The process-wide update object. Everything runs on the main thread; the download itself
+// runs on a TDownloadFileThread, whose completion comes back here through the main thread's
+// hand-off window (so the main thread has to be pumping messages).
+class TWebFunc {
+ public:
+  // exePath: the executable that gets replaced (default: this program's). allowedKeys: the
+  // signer keys accepted (default: the build setting, else exePath's own signer's key).
+  explicit TWebFunc(AnsiString exePath = {}, TAllowedKeysSource allowedKeys = {});
+  // Names the download file after the current local time and starts the worker. Returns at
+  // once. OnUpdated is called only after a completed swap.
+  void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
+  // The worker's completion. A failed, unverifiable or unswappable download is deleted and
+  // nothing else happens; otherwise the swap, then FOnUpdated.
+  void DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success);
+
+  const AnsiString& ExePath() const { return FExePath; }
+  // Why the last completed download was turned away (Ok after a swap); for tests.
+  TUpdateCheck LastCheck() const { return FLastCheck; }
+  TSwapResult LastSwap() const { return FLastSwap; }
+
+ private:
+  AnsiString FExePath;
+  TAllowedKeysSource FAllowedKeys;
+  TUpdatedEvent FOnUpdated;
+  TUpdateCheck FLastCheck = TUpdateCheck::Unreadable;
+  TSwapResult FLastSwap = TSwapResult::BackupFailed;
+};
+
+// The process-wide instance (first created at start-up, last destroyed; main thread).
+TWebFunc* WebFunc();
+void CreateWebFunc();
+void DestroyWebFunc();
+
+}  // namespace velmora
+
+#endif  // _WIN32
