@@ -1,0 +1,92 @@
+// User notifications and the message boxes that show them.
+#include "uPubFunc.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "uDelayMsg.h"
+#include "uForms.h"
+#include "uWin32.h"
+
+namespace velmora {
+
+AnsiString MsgCaptionInfo;
+AnsiString MsgCaptionWarning;
+
+namespace {
+TPubFunc* GPubFunc = nullptr;
+
+// Captions are written here in UTF-8 and turned into the thread's code page at start-up,
+// so they read right whatever code page the machine has.
+AnsiString FromUtf8(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16Strict(utf8)); }
+
+TPubFunc& Require() {
+  if (!GPubFunc) throw std::logic_error("notification service does not exist");
+  return *GPubFunc;
+}
+}  // namespace
+
+void CreatePubFunc() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (GPubFunc) return;
+  MsgCaptionInfo = FromUtf8("\xE6\x8F\x90\xE7\xA4\xBA");     // 提示
+  MsgCaptionWarning = FromUtf8("\xE8\xAD\xA6\xE5\x91\x8A");  // 警告
+  GPubFunc = new TPubFunc();
+}
+
+void DestroyPubFunc() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  delete GPubFunc;
+  GPubFunc = nullptr;
+  MsgCaptionInfo.clear();
+  MsgCaptionWarning.clear();
+}
+
+TPubFunc* PubFunc() { return GPubFunc; }
+
+void ShowInfo(const AnsiString& text) { Require().NotifyInfo(text); }
+void ShowWarning(const AnsiString& text) { Require().NotifyWarning(text); }
+
+TPubFunc::TPubFunc() {
+  FTipForm = TForm::New<TDelayMsgForm>();
+  FTipForm->SetWndParent(Application.Handle());
+}
+
+TPubFunc::~TPubFunc() = default;
+
+void TPubFunc::NotifyInfo(const AnsiString& text) { Notify(text, kNotifyInfo); }
+void TPubFunc::NotifyWarning(const AnsiString& text) { Notify(text, kNotifyWarning); }
+
+void TPubFunc::Notify(const AnsiString& text, int kind) {
+  if (TForm* main = Application.MainForm())
+    SendNotification(main->Handle(), text, kind);
+  else
+    ShowMessageBox(text, kind);
+}
+
+void TPubFunc::SendNotification(HWND wnd, const AnsiString& text, int kind) {
+  // The block lives in this frame: released however the send ends.
+  std::vector<char> block(text.begin(), text.end());
+  block.push_back('\0');
+  COPYDATASTRUCT data{};
+  data.dwData = static_cast<ULONG_PTR>(kind);
+  data.cbData = static_cast<DWORD>(block.size());
+  data.lpData = block.data();
+  SendMessageA(wnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+void TPubFunc::ShowMessageBox(const AnsiString& text, int kind) {
+  switch (kind) {
+    case kNotifyInfo:
+      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionInfo.c_str(), kInfoBoxFlags);
+      break;
+    case kNotifyWarning:
+      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionWarning.c_str(),
+                  kWarningBoxFlags);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace velmora

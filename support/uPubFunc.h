@@ -1,0 +1,66 @@
+// User notifications: information and warning message boxes, routed through the main
+// window when there is one, and the owner of the program's tip window.
+#pragma once
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <memory>
+
+#include "uText.h"
+
+namespace velmora {
+
+class TDelayMsgForm;
+
+// Notification kinds (also the dwData of the notification's WM_COPYDATA).
+constexpr int kNotifyInfo = 1;     // caption "提示", MB_OK | MB_ICONINFORMATION | MB_SYSTEMMODAL
+constexpr int kNotifyWarning = 2;  // caption "警告", adds MB_ICONWARNING | MB_TASKMODAL
+constexpr UINT kInfoBoxFlags = 0x1040;
+constexpr UINT kWarningBoxFlags = 0x3030;
+
+// The box captions, ANSI text; set by CreatePubFunc, cleared by DestroyPubFunc.
+extern AnsiString MsgCaptionInfo;
+extern AnsiString MsgCaptionWarning;
+
+// The notification service (one per process). Main thread, except SendNotification, which
+// any thread may call (the window's thread handles it while the sender waits). Every
+// notification returns only after the user has closed its box.
+class TPubFunc {
+ public:
+  TPubFunc();   // makes the hidden tip window, owned by the application window
+  ~TPubFunc();  // destroys it
+  TPubFunc(const TPubFunc&) = delete;
+  TPubFunc& operator=(const TPubFunc&) = delete;
+
+  // With a main form: the text goes to it as WM_COPYDATA (its window made if need be), and
+  // the form shows the box. Without one: the box is shown directly.
+  void NotifyInfo(const AnsiString& text);
+  void NotifyWarning(const AnsiString& text);
+  // WM_COPYDATA {dwData = kind, cbData = length + 1, lpData = text and a NUL} to wnd,
+  // by SendMessageA; the result is not examined.
+  void SendNotification(HWND wnd, const AnsiString& text, int kind);
+  // MessageBoxA owned by the application window with the kind's caption and flags; other
+  // kinds show nothing.
+  void ShowMessageBox(const AnsiString& text, int kind);
+
+  TDelayMsgForm* TipForm() const { return FTipForm.get(); }
+
+ private:
+  void Notify(const AnsiString& text, int kind);
+  std::unique_ptr<TDelayMsgForm> FTipForm;
+};
+
+// The process-wide instance; made at start-up after the scheduler and the application
+// object's Initialize, destroyed at tear-down. Main thread.
+void CreatePubFunc();
+void DestroyPubFunc();
+TPubFunc* PubFunc();  // null before creation and after destruction
+
+// The program's two notifications, on the process-wide instance (which must exist).
+void ShowInfo(const AnsiString& text);
+void ShowWarning(const AnsiString& text);
+
+}  // namespace velmora
+
+#endif  // _WIN32

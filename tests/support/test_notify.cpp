@@ -1,0 +1,237 @@
+// Notifications: direct boxes, routing through the main window's WM_COPYDATA, the box
+// captions and flags, the copy-data block reading, and the request message.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "TestSupport.h"
+#include "uFrmComm.h"
+#include "uPubFunc.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+const AnsiString kInfoCaption = "\xCC\xE1\xCA\xBE";     // 提示 in code page 936
+const AnsiString kWarningCaption = "\xBE\xAF\xB8\xE6";  // 警告
+
+// A common window that records the notification messages it receives.
+class TRecordingForm : public TCommForm {
+ public:
+  struct TSeen { ULONG_PTR Kind; DWORD Size; std::string Bytes; LRESULT Result; };
+  std::vector<TSeen> CopyData;
+
+ protected:
+  bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
+    if (msg != WM_COPYDATA) return TCommForm::WndProc(msg, wParam, lParam, result);
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    TSeen seen{data->dwData, data->cbData,
+               std::string(static_cast<const char*>(data->lpData), data->cbData), 0};
+    bool handled = TCommForm::WndProc(msg, wParam, lParam, result);
+    seen.Result = result;
+    CopyData.push_back(seen);
+    return handled;
+  }
+};
+
+// The icon a message box shows, compared with the system's stock icons.
+HICON BoxIcon(HWND box) {
+  HICON found = nullptr;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM param) -> BOOL {
+        if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+          *reinterpret_cast<HICON*>(param) =
+              reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+class Notify : public testing::Test {
+ protected:
+  void SetUp() override { CreatePubFunc(); }
+  void TearDown() override {
+    Application.SetMainForm(nullptr);
+    DestroyPubFunc();
+  }
+};
+
+}  // namespace
+
+TEST_F(Notify, CaptionsAreTheCodePageTexts) {
+  EXPECT_EQ(MsgCaptionInfo, kInfoCaption);
+  EXPECT_EQ(MsgCaptionWarning, kWarningCaption);
+  DestroyPubFunc();
+  EXPECT_TRUE(MsgCaptionInfo.empty());
+  EXPECT_TRUE(MsgCaptionWarning.empty());
+  CreatePubFunc();
+}
+
+TEST_F(Notify, WithoutAMainWindowTheBoxIsShownDirectly) {
+  struct Case { const char* label; int kind; AnsiString caption; LPCSTR icon; } cases[] = {
+      {"info", kNotifyInfo, kInfoCaption, IDI_INFORMATION},
+      {"warning", kNotifyWarning, kWarningCaption, IDI_WARNING},
+  };
+  for (const auto& c : cases) {
+    // A common window exists but is not the main window: it must get nothing.
+    auto bystander = TForm::New<TRecordingForm>();
+    bystander->Handle();
+    std::atomic<HICON> icon{nullptr};
+    TBoxWatcher watcher;
+    watcher.OnBox = [&](HWND box) { icon = BoxIcon(box); };
+    if (c.kind == kNotifyInfo)
+      ShowInfo("direct text");
+    else
+      ShowWarning("direct text");
+    auto boxes = watcher.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].Caption, c.caption) << c.label;
+    EXPECT_EQ(boxes[0].Text, "direct text") << c.label;
+    EXPECT_EQ(boxes[0].Owner, Application.Handle()) << c.label;
+    EXPECT_TRUE(boxes[0].ExStyle & WS_EX_TOPMOST) << c.label;  // system modal
+    ASSERT_NE(icon.load(), nullptr) << c.label;
+    EXPECT_EQ(icon.load(), LoadIconA(nullptr, c.icon)) << c.label;
+    EXPECT_TRUE(bystander->CopyData.empty()) << c.label;
+  }
+}
+
+TEST_F(Notify, WithAMainWindowOneCopyDataCarriesTheText) {
+  struct Case { const char* label; int kind; AnsiString text; AnsiString caption; } cases[] = {
+      {"info", kNotifyInfo, "hello", kInfoCaption},
+      {"warning", kNotifyWarning, "\xB7\xFE\xCE\xF1 down", kWarningCaption},  // 服务 down
+      {"empty text", kNotifyInfo, "", kInfoCaption},
+  };
+  for (const auto& c : cases) {
+    auto form = TForm::New<TRecordingForm>();
+    Application.SetMainForm(form.get());
+    TBoxWatcher watcher;
+    if (c.kind == kNotifyInfo)
+      ShowInfo(c.text);
+    else
+      ShowWarning(c.text);
+    Application.SetMainForm(nullptr);
+    ASSERT_EQ(form->CopyData.size(), 1u) << c.label;
+    const auto& seen = form->CopyData[0];
+    EXPECT_EQ(seen.Kind, static_cast<ULONG_PTR>(c.kind)) << c.label;
+    EXPECT_EQ(seen.Size, c.text.size() + 1) << c.label;
+    EXPECT_EQ(seen.Bytes, c.text + std::string(1, '\0')) << c.label;
+    EXPECT_EQ(seen.Result, 0) << c.label;
+    auto boxes = watcher.Boxes();
+    ASSERT_EQ(boxes.size(), 1u) << c.label;
+    EXPECT_EQ(boxes[0].Caption, c.caption) << c.label;
+    EXPECT_EQ(boxes[0].Text, c.text) << c.label;
+  }
+}
+
+TEST_F(Notify, TheCallerContinuesOnlyAfterTheBoxIsClosed) {
+  auto form = TForm::New<TRecordingForm>();
+  Application.SetMainForm(form.get());
+  std::atomic<bool> closing{false};
+  std::atomic<HWND> seenBox{nullptr};
+  TBoxWatcher watcher;
+  watcher.OnBox = [&](HWND box) {
+    seenBox = box;
+    Sleep(200);  // the user reads for a while
+    closing = true;
+  };
+  ShowInfo("wait for me");
+  EXPECT_TRUE(closing.load());
+  EXPECT_FALSE(IsWindow(seenBox.load()));
+}
+
+TEST_F(Notify, OtherKindsShowNothing) {
+  auto form = TForm::New<TRecordingForm>();
+  TBoxWatcher watcher;
+  for (ULONG_PTR kind : {0u, 3u, 0x621u}) {
+    char text[] = "ignored";
+    COPYDATASTRUCT data{kind, sizeof text, text};
+    EXPECT_EQ(SendMessageA(form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0)
+        << kind;
+  }
+  PubFunc()->ShowMessageBox("nothing", 5);
+  PumpFor(200);
+  EXPECT_EQ(watcher.Count(), 0u);
+  EXPECT_EQ(form->CopyData.size(), 3u);
+}
+
+namespace {
+// A block placed right before an inaccessible page: reading one byte past it faults.
+class TGuardedBlock {
+ public:
+  explicit TGuardedBlock(const std::string& bytes) {
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    FPage = si.dwPageSize;
+    FBase = static_cast<char*>(VirtualAlloc(nullptr, 2 * FPage, MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(FBase + FPage, FPage, PAGE_NOACCESS, &old);
+    FData = FBase + FPage - bytes.size();
+    std::memcpy(FData, bytes.data(), bytes.size());
+  }
+  ~TGuardedBlock() { VirtualFree(FBase, 0, MEM_RELEASE); }
+  char* Data() const { return FData; }
+
+ private:
+  DWORD FPage;
+  char* FBase;
+  char* FData;
+};
+}  // namespace
+
+TEST(CopyDataText, StopsAtTheFirstNulOrTheBlockEnd) {
+  struct Case { const char* label; std::string bytes; AnsiString text; } cases[] = {
+      {"with NUL", std::string("abc\0", 4), "abc"},
+      {"no NUL at all", "xyz", "xyz"},
+      {"NUL inside", std::string("ab\0cd", 5), "ab"},
+      {"only NUL", std::string(1, '\0'), ""},
+  };
+  for (const auto& c : cases) {
+    TGuardedBlock block(c.bytes);
+    COPYDATASTRUCT data{1, static_cast<DWORD>(c.bytes.size()), block.Data()};
+    EXPECT_EQ(CopyDataText(data), c.text) << c.label;
+  }
+  COPYDATASTRUCT empty{1, 0, nullptr};
+  EXPECT_EQ(CopyDataText(empty), "");
+}
+
+TEST_F(Notify, ABlockWithoutNulIsShownSafely) {
+  auto form = TForm::New<TRecordingForm>();
+  TGuardedBlock block("no terminator");
+  COPYDATASTRUCT data{kNotifyWarning, 13, block.Data()};
+  TBoxWatcher watcher;
+  EXPECT_EQ(SendMessageA(form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
+  auto boxes = watcher.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, "no terminator");
+  EXPECT_EQ(boxes[0].Caption, kWarningCaption);
+}
+
+TEST_F(Notify, FinishedRequestReachesItsCallbackOnTheMainThread) {
+  auto form = TForm::New<TRecordingForm>();
+  TAsynReq* delivered = nullptr;
+  DWORD thread = 0;
+  AnsiString answer;
+  auto* req = new TAsynReq;
+  req->ReqName = "appmakelogin";
+  req->Answer = "{}";
+  req->Wnd = form->Handle();
+  req->OnDone = [&](TAsynReq* r) {
+    delivered = r;
+    thread = GetCurrentThreadId();
+    answer = r->Answer;
+    delete r;
+  };
+  std::thread worker([req] { PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req)); });
+  worker.join();
+  ASSERT_TRUE(PumpUntil([&] { return delivered != nullptr; }));
+  EXPECT_EQ(delivered, req);
+  EXPECT_EQ(thread, GetCurrentThreadId());
+  EXPECT_EQ(answer, "{}");
+  EXPECT_EQ(WM_ASYNREQ, 0x621u);
+}
