@@ -88,7 +88,7 @@ class TCefDomVisitorOwn : public TCefBaseOwn<cef_domvisitor_t> {
   static void CEF_CALLBACK Visit(cef_domvisitor_t* self, cef_domdocument_t* document) {
     CefGuardVoid([&] {
       auto* me = FromStruct<TCefDomVisitorOwn>(self);
-      if (me->FProc) me->FProc(ICefDomDocument(TCefRef<cef_domdocument_t>::Share(document)));
+      if (me->FProc) me->FProc(ICefDomDocument(TCefRef<cef_domdocument_t>::Adopt(document)));
     });
   }
   std::function<void(ICefDomDocument)> FProc;
@@ -104,7 +104,7 @@ class TCefDomEventListenerOwn : public TCefBaseOwn<cef_domevent_listener_t> {
   static void CEF_CALLBACK HandleEvent(cef_domevent_listener_t* self, cef_domevent_t* event) {
     CefGuardVoid([&] {
       auto* me = FromStruct<TCefDomEventListenerOwn>(self);
-      if (me->FProc) me->FProc(ICefDomEvent(TCefRef<cef_domevent_t>::Share(event)));
+      if (me->FProc) me->FProc(ICefDomEvent(TCefRef<cef_domevent_t>::Adopt(event)));
     });
   }
   std::function<void(ICefDomEvent)> FProc;

@@ -25,8 +25,10 @@ namespace velmora {
 //     a getter's result we return, a handler we hand out): use NewRef() / AddRef;
 //   - an object the engine returns to us (a getter's result, a created browser) comes with a
 //     reference the receiver owns: TCefRef::Adopt it, and it is released when dropped;
-//   - an object the engine passes INTO one of our callbacks is borrowed for the call:
-//     TCefRef::Share it if it is kept (the wrappers do), never release it bare;
+//   - an object the engine passes INTO one of our callbacks: the browser's event callbacks
+//     and the DOM's visitor and listener get a reference the callee owns (FromParam adopts
+//     it); the scheme handler factory, the scheme handler operations and the scheme registrar
+//     only lend their arguments for the call (FromLent takes a reference of our own);
 //   - `self` parameters of callbacks are never counted.
 
 class TCefBaseOwnCommon;
@@ -238,8 +240,9 @@ class ICefDomEvent;
 class ICefBrowser : public TCefWrapper<cef_browser_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  // A browser passed into one of our callbacks (borrowed: a reference of our own is taken).
-  static ICefBrowser FromParam(cef_browser_t* b) { return ICefBrowser(TCefRef<cef_browser_t>::Share(b)); }
+  // An object passed into one of our callbacks, owned (FromParam) or lent (FromLent).
+  static ICefBrowser FromParam(cef_browser_t* b) { return ICefBrowser(TCefRef<cef_browser_t>::Adopt(b)); }
+  static ICefBrowser FromLent(cef_browser_t* b) { return ICefBrowser(TCefRef<cef_browser_t>::Share(b)); }
   bool CanGoBack() const;
   bool CanGoForward() const;
   void GoBack() const;
@@ -259,7 +262,7 @@ class ICefBrowser : public TCefWrapper<cef_browser_t> {
 class ICefFrame : public TCefWrapper<cef_frame_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefFrame FromParam(cef_frame_t* f) { return ICefFrame(TCefRef<cef_frame_t>::Share(f)); }
+  static ICefFrame FromParam(cef_frame_t* f) { return ICefFrame(TCefRef<cef_frame_t>::Adopt(f)); }
   bool IsMain() const;
   void LoadUrl(const UString& url) const;
   void LoadString(const UString& html, const UString& url) const;
@@ -276,14 +279,14 @@ class ICefFrame : public TCefWrapper<cef_frame_t> {
 class ICefRequest : public TCefWrapper<cef_request_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefRequest FromParam(cef_request_t* r) { return ICefRequest(TCefRef<cef_request_t>::Share(r)); }
+  static ICefRequest FromLent(cef_request_t* r) { return ICefRequest(TCefRef<cef_request_t>::Share(r)); }
   UString GetUrl() const;
 };
 
 class ICefResponse : public TCefWrapper<cef_response_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefResponse FromParam(cef_response_t* r) { return ICefResponse(TCefRef<cef_response_t>::Share(r)); }
+  static ICefResponse FromLent(cef_response_t* r) { return ICefResponse(TCefRef<cef_response_t>::Share(r)); }
   void SetStatus(int status) const;
   void SetStatusText(const UString& text) const;
   void SetMimeType(const UString& mimeType) const;
@@ -294,7 +297,7 @@ class ICefResponse : public TCefWrapper<cef_response_t> {
 class ICefSchemeHandlerCallback : public TCefWrapper<cef_scheme_handler_callback_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefSchemeHandlerCallback FromParam(cef_scheme_handler_callback_t* c) {
+  static ICefSchemeHandlerCallback FromLent(cef_scheme_handler_callback_t* c) {
     return ICefSchemeHandlerCallback(TCefRef<cef_scheme_handler_callback_t>::Share(c));
   }
   void HeadersAvailable() const;
