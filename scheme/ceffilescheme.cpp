@@ -66,6 +66,45 @@ AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot) {
   return mime.empty() ? "application/octet-stream" : mime;
 }
 
+TFileScheme::TFileScheme(bool runOnMainThread, const UString& schemeName, const ICefBrowser& browser,
+                         const ICefRequest& request)
+    : TCefSchemeHandlerOwn(runOnMainThread, schemeName, browser, request) {}
+
+bool TFileScheme::ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) {
+  if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
+  Prepare(request.GetUrl());
+  callback.HeadersAvailable();
+  callback.BytesAvailable();
+  return true;
+}
+
+void TFileScheme::GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) {
+  if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
+  response.SetStatus(FStatus);
+  response.SetStatusText(AnsiToUtf16(FStatusText));
+  response.SetMimeType(AnsiToUtf16(FMimeType));
+  responseLength = ResponseLength();
+  redirectUrl.clear();
+}
+
+bool TFileScheme::ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
+                               const ICefSchemeHandlerCallback& callback) {
+  if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
+  bytesRead = Read(dataOut, bytesToRead);
+  return true;
+}
+
+void TFileScheme::Cancel() { CancelRequest(); }
+
+bool RegisterFileScheme() {
+  return RegisterSchemeHandlerFactory(
+      u"dcef", u"", true,
+      [](bool runOnMainThread, const UString& scheme, const ICefBrowser& browser,
+         const ICefRequest& request) -> TCefSchemeHandlerOwn* {
+        return new TFileScheme(runOnMainThread, scheme, browser, request);
+      });
+}
+
 void TFileScheme::Prepare(const UString& url) {
   FPath = Utf16ToAnsi(UrlToPath(url));
   // Cut after decoding, so an escaped "%3F" ends the path as well. A NUL ends it too: every

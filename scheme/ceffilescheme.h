@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "uCefSchemeHandler.h"
 #include "uListing.h"
 #include "uListingWin.h"
 #include "uStream.h"
@@ -37,19 +38,33 @@ class TFileReadStream : public TStream {
 // Any thread.
 AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot = HKEY_CLASSES_ROOT);
 
-// The handler of one dcef:// request. The engine creates one per request; Prepare (from
-// ProcessRequest), ResponseLength and Read run on the main thread one at a time, Cancel may
-// come from the engine's thread at any moment.
-class TFileScheme {
+// The handler of one dcef:// request. The engine's factory creates one per request and
+// releases it when the request is over. Registered with runOnMainThread, so ProcessRequest,
+// GetResponseHeaders and ReadResponse (and the Prepare/ResponseLength/Read work behind them)
+// run on the main thread one at a time; Cancel comes from the engine's thread at any moment.
+class TFileScheme : public TCefSchemeHandlerOwn {
  public:
-  TFileScheme() = default;
-  virtual ~TFileScheme() = default;
+  TFileScheme(bool runOnMainThread, const UString& schemeName, const ICefBrowser& browser,
+              const ICefRequest& request);
 
+  // Prepares the whole response for the request's URL, then announces headers and bytes.
+  // Always takes the request.
+  bool ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) override;
+  // Status, status text and MIME type; the body's full length; never a redirect.
+  void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) override;
+  // Copies the next bytes of the body. True in every case: at the end (and after Cancel) with
+  // bytesRead 0; the engine knows the end from the announced length.
+  bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
+                    const ICefSchemeHandlerCallback& callback) override;
+  // Ends the body at once and closes the file. Engine thread.
+  void Cancel() override;
+
+  // The work behind the engine calls, usable without an engine.
   // Builds the whole response for url: 200 with a file or a listing page, 403 with an error
   // page when a file found by the search cannot be opened, 404 with a not-found page
-  // otherwise (also for paths holding '*').
+  // otherwise (also for paths holding '*'), 500 when the listing template is missing.
   void Prepare(const UString& url);
-  // The body's size in bytes (0 before Prepare and after Cancel's release).
+  // The body's size in bytes (0 before Prepare and after Cancel).
   int64_t ResponseLength() const;
   // Copies up to count bytes of the body; 0 at its end, after Cancel, or for count <= 0.
   int32_t Read(void* buffer, int32_t count);
@@ -76,6 +91,10 @@ class TFileScheme {
   mutable std::mutex FLock;
   bool FCancelled = false;
 };
+
+// Registers TFileScheme for every dcef:// URL (any host), run on the main thread. True when
+// the engine accepted it. Loads the engine first. Main thread.
+bool RegisterFileScheme();
 
 }  // namespace velmora
 

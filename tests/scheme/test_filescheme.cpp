@@ -25,6 +25,11 @@ std::string ReadAll(TFileScheme& h, int32_t chunk = 3) {
   return out;
 }
 
+// A handler as the factory makes it, without an engine behind it.
+struct THandler : TFileScheme {
+  THandler() : TFileScheme(false, u"dcef", ICefBrowser(), ICefRequest()) {}
+};
+
 class FileSchemeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Dir = new TFixtureDir("handler"); }
@@ -81,7 +86,7 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
       {"no slash after host", u"dcef://c", 404, "", ""},
   };
   for (const auto& c : cases) {
-    TFileScheme h;
+    THandler h;
     h.Prepare(c.url);
     EXPECT_EQ(h.Status(), c.status) << c.label;
     EXPECT_EQ(h.Path(), c.path) << c.label;
@@ -108,7 +113,7 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
 }
 
 TEST_F(FileSchemeTest, NotFoundHeadingIsEscaped) {
-  TFileScheme h;
+  THandler h;
   h.Prepare(Dir->Url() + u"%3Cb%3E&'%22.txt");
   EXPECT_EQ(h.Status(), 404);
   const std::string body = ReadAll(h, 4096);
@@ -119,7 +124,7 @@ TEST_F(FileSchemeTest, NotFoundHeadingIsEscaped) {
 TEST_F(FileSchemeTest, FileAbove4GiBReportsItsFullLength) {
   const int64_t size = (5LL << 30) + 3;
   Dir->SparseFile("huge.bin", size);
-  TFileScheme h;
+  THandler h;
   h.Prepare(Dir->Url() + u"huge.bin");
   ASSERT_EQ(h.Status(), 200);
   EXPECT_EQ(h.ResponseLength(), size);
@@ -132,7 +137,7 @@ TEST_F(FileSchemeTest, LockedFileIsForbiddenWithTheSystemsMessage) {
   const AnsiString path = Dir->File("locked.txt", "secret");
   TFileHandle lock(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(lock.Valid());
-  TFileScheme h;
+  THandler h;
   h.Prepare(Dir->Url() + u"locked.txt");
   EXPECT_EQ(h.Status(), 403);
   EXPECT_EQ(h.StatusText(), "Forbidden");
@@ -147,7 +152,7 @@ TEST_F(FileSchemeTest, LockedFileIsForbiddenWithTheSystemsMessage) {
 
 TEST_F(FileSchemeTest, CancelEndsTheBodyAndReleasesTheFile) {
   const AnsiString path = Dir->File("cancel.txt", "0123456789");
-  TFileScheme h;
+  THandler h;
   h.Prepare(Dir->Url() + u"cancel.txt");
   ASSERT_EQ(h.Status(), 200);
   char buf[4];
@@ -201,7 +206,7 @@ TEST(MimeType, FromTheFileTypeRegistry) {
       {u"t.PDF", "application/octet-stream"},  // the prefix's ".pdf" key opens, without "Content Type"
   };
   for (const auto& c : served) {
-    TFileScheme h;
+    THandler h;
     h.Prepare(dir.Url() + c.name);
     EXPECT_EQ(h.Status(), 200);
     EXPECT_EQ(h.MimeType(), c.mime) << c.mime;

@@ -1,1 +1,131 @@
-// placeholder
+// The listing page of a real directory in the Wine prefix: template, start line, rows in
+// order with their escaping, sizes and dates.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ceffilescheme.h"
+#include "fixture_dir.h"
+
+using namespace velmora;
+
+namespace {
+
+struct TRow {
+  std::string name, url;
+  int isdir;
+  std::string size, date;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (size_t eol; (eol = text.find("\r\n", pos)) != std::string::npos; pos = eol + 2)
+    out.push_back(text.substr(pos, eol - pos));
+  if (pos < text.size()) out.push_back(text.substr(pos));
+  return out;
+}
+
+std::string LocalDate(WORD y, WORD mo, WORD d) {
+  SYSTEMTIME st{y, mo, 0, d, 0, 0, 0, 0};
+  char buf[128];
+  int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, sizeof buf);
+  return std::string(buf, n > 0 ? n - 1 : 0);
+}
+
+std::string LocalTime(WORD h, WORD mi, WORD s) {
+  SYSTEMTIME st{2024, 3, 0, 5, h, mi, s, 0};
+  char buf[128];
+  int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, buf, sizeof buf);
+  return std::string(buf, n > 0 ? n - 1 : 0);
+}
+
+}  // namespace
+
+TEST(ListingPage, RealDirectory) {
+  TFixtureDir dir("listing");
+  for (const char* d : {"Beta", "alpha", "_last", "!first"}) dir.Directory(d);
+  dir.Directory("hdir", FILE_ATTRIBUTE_HIDDEN);
+  dir.File("b.txt", "12345");
+  dir.File("A.TXT", "");
+  dir.File("a_b.txt", "");
+  dir.File("\xD6\xD0.txt", "");  // U+4E2D
+  dir.FileW(u"\u0E01.txt");      // a letter code page 936 lacks: listed as '?'
+  dir.File("midnight.txt", "");
+  dir.SetLocalWriteTime("midnight.txt", 2024, 3, 5, 0, 0, 0);
+  dir.File("afternoon.txt", "");
+  dir.SetLocalWriteTime("afternoon.txt", 2024, 3, 5, 13, 4, 5);
+  dir.SparseFile("huge.bin", 5LL << 30);
+
+  struct TFileScheme_ : TFileScheme {
+    TFileScheme_() : TFileScheme(false, u"dcef", ICefBrowser(), ICefRequest()) {}
+  } h;
+  h.Prepare(dir.Url());
+  ASSERT_EQ(h.Status(), 200);
+  EXPECT_EQ(h.MimeType(), "text/html");
+  std::string body(static_cast<size_t>(h.ResponseLength()), '\0');
+  ASSERT_EQ(h.Read(body.data(), static_cast<int32_t>(body.size())), static_cast<int32_t>(body.size()));
+
+  // The template, byte for byte, then the script lines.
+  const auto page = LoadListingTemplate();
+  ASSERT_TRUE(page.has_value());
+  ASSERT_GT(page->size(), 0u);
+  ASSERT_EQ(body.substr(0, page->size()), std::string(*page));
+  const std::vector<std::string> lines = Lines(body.substr(page->size()));
+  ASSERT_FALSE(lines.empty());
+
+  std::string escapedPath;
+  for (char c : dir.Path()) escapedPath += (c == '\\') ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(lines[0], "<script>start(\"" + escapedPath + "\");</script>");
+  EXPECT_EQ(escapedPath.substr(0, 4), "C:\\\\");
+
+  const std::regex rowPattern(R"re(<script>addRow\("((?:[^"\\]|\\.)*)","((?:[^"\\]|\\.)*)",([01]),"([^"]*)","([^"]*)"\);</script>)re");
+  std::vector<TRow> rows;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, rowPattern)) << lines[i];
+    rows.push_back({m[1], m[2], std::stoi(m[3]), m[4], m[5]});
+  }
+
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"!first", 1}, {"..", 1}, {"alpha", 1}, {"Beta", 1}, {"hdir", 1}, {"_last", 1},
+      {"?.txt", 0}, {"A.TXT", 0}, {"afternoon.txt", 0}, {"a_b.txt", 0}, {"b.txt", 0},
+      {"huge.bin", 0}, {"midnight.txt", 0}, {"\\u4E2D.txt", 0},
+  };
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, expected[i].first) << i;
+    EXPECT_EQ(rows[i].url, rows[i].name) << i;
+    EXPECT_EQ(rows[i].isdir, expected[i].second) << rows[i].name;
+    if (rows[i].isdir) {
+      EXPECT_EQ(rows[i].size, "0 B") << rows[i].name;
+    }
+  }
+  auto row = [&](const std::string& name) {
+    for (const auto& r : rows)
+      if (r.name == name) return r;
+    return TRow{};
+  };
+  EXPECT_EQ(row("b.txt").size, "5 B");
+  EXPECT_EQ(row("huge.bin").size, "5.0 GB");
+  EXPECT_EQ(row("midnight.txt").date, LocalDate(2024, 3, 5));
+  EXPECT_EQ(row("afternoon.txt").date, LocalDate(2024, 3, 5) + " " + LocalTime(13, 4, 5));
+  EXPECT_FALSE(LocalDate(2024, 3, 5).empty());
+}
+
+TEST(ListingPage, EmptyOrMissingTemplate) {
+  // A module without the template: no page is written.
+  TMemoryStream stream;
+  EXPECT_FALSE(LoadListingTemplate(GetModuleHandleW(L"kernel32.dll")).has_value());
+  EXPECT_FALSE(WriteListing("C:\\", stream, std::nullopt));
+  EXPECT_EQ(stream.Size(), 0);
+
+  // A directory whose search finds nothing: the template and the start line only.
+  TFixtureDir dir("nolist");
+  ASSERT_TRUE(WriteListing(dir.Path() + "missing\\", stream, std::string_view("<T>")));
+  EXPECT_EQ(stream.Data(), "<T>" + StartScript(AnsiToUtf16(dir.Path() + "missing\\")));
+}
