@@ -121,3 +121,22 @@ TEST(HttpLoopback, ExchangeTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host name goes through the resolver; where it also has an IPv6 address, the IPv4 one (where
+// the peer listens) must be chosen.
+TEST(HttpLoopback, HostNameResolvesToIPv4) {
+  TRawServer server;
+  server.Serve({{"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, TRawServer::TEnd::Hold});
+  THttpClient client;
+  client.Timeout = 5000;
+  EXPECT_TRUE(client.Perform("GET", "http://localhost:" + std::to_string(server.Port()) + "/n"));
+  EXPECT_EQ(client.ResultCode, 200);
+  EXPECT_EQ(client.Document.Bytes(), "ok");
+  server.Join();
+  const std::string start = "GET /n HTTP/1.0\r\nHost: localhost:" + std::to_string(server.Port());
+  EXPECT_EQ(server.Request.substr(0, start.size()), start);
+}
+
+}  // namespace
