@@ -16,7 +16,10 @@ class TJsonOutput {
     FText.push_back(c);
   }
   void Put(std::string_view s) {
-    for (char c : s) Put(c);
+    size_t capacity = FText.capacity();
+    while (FText.size() + s.size() > capacity) capacity += kStep;
+    if (capacity != FText.capacity()) FText.reserve(capacity);
+    FText.append(s);
   }
   std::string Take() { return std::string(FText); }
 
@@ -30,9 +33,15 @@ void WriteEscaped(TJsonOutput& out, const UString& text) {
   static const char kHex[] = "0123456789ABCDEF";
   out.Put('"');
   // Escaping works on the UTF-8 bytes: bytes of multi-byte sequences are all >= 0x80 and
-  // pass unchanged, so non-ASCII text is written raw, never as \u escapes.
-  for (char ch : Utf16ToUtf8Units(text)) {
-    unsigned char b = static_cast<unsigned char>(ch);
+  // pass unchanged, so non-ASCII text is written raw, never as \u escapes. Runs of bytes
+  // that need no escape are copied at once.
+  const std::string bytes = Utf16ToUtf8Units(text);
+  size_t run = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0x20 && b != '"' && b != '/' && b != '\\') continue;
+    out.Put(std::string_view(bytes).substr(run, i - run));
+    run = i + 1;
     switch (b) {
       case 0x08: out.Put("\\b"); break;
       case 0x09: out.Put("\\t"); break;
@@ -43,25 +52,23 @@ void WriteEscaped(TJsonOutput& out, const UString& text) {
       case '/': out.Put("\\/"); break;
       case '\\': out.Put("\\\\"); break;
       default:
-        if (b < 0x20) {
-          out.Put("\\u00");
-          out.Put(kHex[b >> 4]);
-          out.Put(kHex[b & 0x0F]);
-        } else {
-          out.Put(ch);
-        }
+        out.Put("\\u00");
+        out.Put(kHex[b >> 4]);
+        out.Put(kHex[b & 0x0F]);
     }
   }
+  out.Put(std::string_view(bytes).substr(run));
   out.Put('"');
 }
 
 }  // namespace
 
 void TJsonNumber::WriteJson(TJsonOutput& out) const {
-  // Like %.15g, but std::to_chars never consults the locale, so the decimal separator is
-  // always '.' and there is no grouping, whatever the user's settings are.
+  // Like %.15g, but never with the locale's decimal separator or grouping. std::to_chars of
+  // a double is locale-free everywhere; for the x87 long double mingw's library falls back
+  // to printf, which takes the locale's decimal comma. 15 digits fit in a double anyway.
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, FValue, std::chars_format::general, 15);
+  auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(FValue), std::chars_format::general, 15);
   out.Put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <limits>
 
 #include "uJsonReader.h"
@@ -329,4 +330,17 @@ TEST(JsonReader, JsonTextEscapesCyclesAndMethods) {
   EXPECT_TRUE(object->ToBoolean());
   list->Clear();
   object->Clear();
+}
+
+TEST(JsonReader, NumbersIgnoreTheLocale) {
+  // A locale with a decimal comma, where the machine has one: reading and writing numbers
+  // must not change with it.
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "German_Germany.1252", "French"})
+    if (std::setlocale(LC_ALL, name)) break;
+  TJsonPtr v = ParseJson(u"[0.5e0,1.25,-0.123456,1e300]", true, false);
+  UString text = v ? v->ToJsonText() : UString();
+  std::setlocale(LC_ALL, "C");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(text, u"[0.5,1.25,-0.123456,1e+300]");
+  EXPECT_EQ((*v->Items())[0]->AsDouble(), 0.5);
 }
