@@ -69,6 +69,10 @@ void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
 
 void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success) {
   VELMORA_REQUIRE_MAIN_THREAD();
+  struct TCount {
+    int& n;
+    ~TCount() { ++n; }
+  } count{FDownloadsHandled};
   if (!Success) {
     DeleteFileA(FileName.c_str());
     return;

@@ -57,6 +57,8 @@ class TWebFunc {
   // Why the last completed download was turned away (Ok after a swap); for tests.
   TUpdateCheck LastCheck() const { return FLastCheck; }
   TSwapResult LastSwap() const { return FLastSwap; }
+  // How many downloads DownloadDone has finished with; for tests.
+  int DownloadsHandled() const { return FDownloadsHandled; }
 
  private:
   AnsiString FExePath;
@@ -64,6 +66,7 @@ class TWebFunc {
   TUpdatedEvent FOnUpdated;
   TUpdateCheck FLastCheck = TUpdateCheck::Unreadable;
   TSwapResult FLastSwap = TSwapResult::BackupFailed;
+  int FDownloadsHandled = 0;
 };
 
 // The process-wide instance (first created at start-up, last destroyed; main thread).

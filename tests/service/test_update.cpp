@@ -1,0 +1,195 @@
+// The self-update: file naming, the check of downloaded files, the swap, and the whole course
+// from an upgrade offer to the closed window, against a loopback download host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "uCheckIn.h"
+#include "uDelayFunc.h"
+#include "uNetIntf.h"
+#include "uServiceTest.h"
+#include "uTestServer.h"
+#include "uUpdateCheck.h"
+#include "uWebFunc.h"
+
+namespace velmora::test {
+namespace {
+
+std::string Signed(const char* name) { return FullPath(std::string("signed\\") + name); }
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+TEST(UpdateNames, Table) {
+  SYSTEMTIME t{};
+  t.wYear = 2026, t.wMonth = 12, t.wDay = 6, t.wHour = 20, t.wMinute = 15, t.wSecond = 33;
+  struct {
+    const char* Exe;
+    const char* Download;
+    const char* Backup;
+  } cases[] = {
+      {"D:\\Tools\\client.exe", "D:\\Tools\\client_2026-12-06 20-15-33.exe", "D:\\Tools\\client.old.exe"},
+      {"D:\\Tools\\client", "D:\\Tools\\client_2026-12-06 20-15-33", "D:\\Tools\\client.old"},
+      {"D:\\To.ols\\client", "D:\\To.ols\\client_2026-12-06 20-15-33", "D:\\To.ols\\client.old"},
+      {"C:client", "C:client_2026-12-06 20-15-33", "C:client.old"},
+      {"D:\\a.b\\c.d.exe", "D:\\a.b\\c.d_2026-12-06 20-15-33.exe", "D:\\a.b\\c.d.old.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpdateDownloadName(c.Exe, t), c.Download) << c.Exe;
+    EXPECT_EQ(UpdateBackupName(c.Exe), c.Backup) << c.Exe;
+  }
+  SYSTEMTIME early{};
+  early.wYear = 987, early.wMonth = 1, early.wDay = 2, early.wHour = 3, early.wMinute = 4, early.wSecond = 5;
+  EXPECT_EQ(UpdateDownloadName("x.exe", early), "x_0987-01-02 03-04-05.exe");
+}
+
+TEST(UpdateCheck, KeyListAndFingerprints) {
+  EXPECT_EQ(ParseKeyList(" AB12 ; ;cd:34;"), (std::vector<std::string>{"ab12", "cd34"}));
+  EXPECT_TRUE(ParseKeyList("").empty());
+  std::string signer, other, none;
+  ASSERT_TRUE(SignerKeyFingerprint(Signed("good_a.exe"), signer));
+  ASSERT_TRUE(SignerKeyFingerprint(Signed("other_b.exe"), other));
+  EXPECT_FALSE(SignerKeyFingerprint(Signed("unsigned_b.exe"), none));
+  // The same fingerprints as openssl computes from the certificates.
+  EXPECT_EQ(signer, Trimmed(ReadFileBytes(Signed("signer.fp"))));
+  EXPECT_EQ(other, Trimmed(ReadFileBytes(Signed("other.fp"))));
+  EXPECT_EQ(DefaultAllowedKeys(Signed("good_a.exe")), std::vector<std::string>{signer});
+  EXPECT_TRUE(DefaultAllowedKeys(Signed("unsigned_b.exe")).empty());
+}
+
+TEST(UpdateCheck, Table) {
+  const std::string signer = Trimmed(ReadFileBytes(Signed("signer.fp")));
+  const std::string other = Trimmed(ReadFileBytes(Signed("other.fp")));
+  const std::string text = FreshDir("check") + "\\text.exe";
+  WriteFileBytes(text, "just some text, not a program");
+  struct {
+    std::string File;
+    std::vector<std::string> Keys;
+    TUpdateCheck Expected;
+  } cases[] = {
+      {Signed("good_b.exe"), {signer}, TUpdateCheck::Ok},
+      {Signed("good_b.exe"), {other, signer}, TUpdateCheck::Ok},
+      {Signed("good_b.exe"), {other}, TUpdateCheck::KeyNotAllowed},
+      {Signed("good_b.exe"), {}, TUpdateCheck::KeyNotAllowed},
+      {Signed("other_b.exe"), {signer}, TUpdateCheck::KeyNotAllowed},
+      {Signed("other_b.exe"), {other}, TUpdateCheck::Ok},
+      {Signed("unsigned_b.exe"), {signer}, TUpdateCheck::Unsigned},
+      {Signed("tampered_b.exe"), {signer}, TUpdateCheck::ImageHashMismatch},
+      {Signed("machine_b.exe"), {signer}, TUpdateCheck::WrongMachine},
+      {text, {signer}, TUpdateCheck::NotExecutable},
+      {Signed("no_such_file.exe"), {signer}, TUpdateCheck::Unreadable},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(UpdateCheckName(CheckUpdateFile(c.File, c.Keys)), UpdateCheckName(c.Expected)) << c.File;
+}
+
+TEST(UpdateSwap, SecondMoveFailsRestoresTheExecutable) {
+  const std::string dir = FreshDir("swap");
+  const std::string exe = dir + "\\client.exe";
+  WriteFileBytes(exe, "old program");
+  WriteFileBytes(dir + "\\client.old.exe", "older backup");
+  // The download vanished before the swap: the executable goes back under its own name.
+  EXPECT_EQ(SwapExecutable(exe, dir + "\\gone.exe"), TSwapResult::Restored);
+  EXPECT_EQ(ReadFileBytes(exe), "old program");
+  // The backup's name taken by a directory that cannot be deleted: nothing moves.
+  DeleteFileA((dir + "\\client.old.exe").c_str());
+  CreateDirectoryA((dir + "\\client.old.exe").c_str(), nullptr);
+  WriteFileBytes(dir + "\\client.old.exe\\keep", "x");
+  WriteFileBytes(dir + "\\new.exe", "new program");
+  EXPECT_EQ(SwapExecutable(exe, dir + "\\new.exe"), TSwapResult::BackupFailed);
+  EXPECT_EQ(ReadFileBytes(exe), "old program");
+  DeleteFileA((dir + "\\client.old.exe\\keep").c_str());
+  RemoveDirectoryA((dir + "\\client.old.exe").c_str());
+  EXPECT_EQ(SwapExecutable(exe, dir + "\\new.exe"), TSwapResult::Swapped);
+  EXPECT_EQ(ReadFileBytes(exe), "new program");
+  EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), "old program");
+  EXPECT_FALSE(FileExists(dir + "\\new.exe"));
+}
+
+std::vector<UINT> GArmedPeriods;
+UINT_PTR WINAPI RecordingSetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
+  GArmedPeriods.push_back(ms);
+  return ::SetTimer(wnd, id, ms, proc);
+}
+
+// The whole course: an upgrade offer → download → check → swap → notice → close armed.
+TEST(SelfUpdate, Table) {
+  const std::string goodA = ReadFileBytes(Signed("good_a.exe"));
+  const std::string goodB = ReadFileBytes(Signed("good_b.exe"));
+  ASSERT_GT(goodA.size(), 1000u);
+  struct TCase {
+    const char* Label;
+    std::string Answer;  // what the download host sends for the update
+    bool OlderBackup;
+    bool Swapped;
+    bool WaitForClose;   // wait the real 10 s for the close request (one case)
+  };
+  const TCase cases[] = {
+      {"good signed update", HttpAnswer(200, goodB), false, true, true},
+      {"older backup replaced", HttpAnswer(200, goodB), true, true, false},
+      {"without content-length", HttpAnswer(200, goodB, -1), false, true, false},
+      {"unsigned", HttpAnswer(200, ReadFileBytes(Signed("unsigned_b.exe"))), false, false, false},
+      {"other key", HttpAnswer(200, ReadFileBytes(Signed("other_b.exe"))), false, false, false},
+      {"tampered", HttpAnswer(200, ReadFileBytes(Signed("tampered_b.exe"))), true, false, false},
+      {"404 with a signed body", HttpAnswer(404, goodB), false, false, false},
+      {"truncated transfer", HttpAnswer(200, goodB.substr(0, goodB.size() / 2), goodB.size()), false, false, false},
+      {"empty body", HttpAnswer(200, ""), false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TTestServer server([&](const TServedRequest&) {
+      TServedAnswer a;
+      a.Bytes = c.Answer;
+      return a;
+    });
+    const std::string dir = FreshDir("update");
+    const std::string exe = dir + "\\client.exe";
+    WriteFileBytes(exe, goodA);  // the running executable's stand-in, signed by the update key
+    if (c.OlderBackup) WriteFileBytes(dir + "\\client.old.exe", "an older backup");
+    TWebFunc web(exe);
+    TNetIntf intf;
+    TCheckIn checkIn(nullptr, &intf, &web, server.Url("/unused"));
+    const int closesBefore = TestMainForm()->CloseRequests;
+    GArmedPeriods.clear();
+    TDelayProcManager::SetTimerHook = RecordingSetTimer;
+    TBoxWatcher boxes(200);
+    checkIn.AnswerReceived("appmakelogin", 200,
+                           "{\"status\":0,\"data\":{\"upgrade\":true,\"downloadurl\":\"" +
+                               server.Url("/dl/client.exe") + "\"}}");
+    ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 10000));
+    TDelayProcManager::SetTimerHook = ::SetTimer;
+    EXPECT_EQ(server.Hits("/dl/client.exe"), 1);
+    EXPECT_TRUE(FilesMatching(dir, "client_*").empty()) << "download file left behind";
+    const auto seen = boxes.Seen();
+    if (c.Swapped) {
+      EXPECT_EQ(ReadFileBytes(exe), goodB);
+      EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), goodA);
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].Caption, Ansi("\xE6\x8F\x90\xE7\xA4\xBA"));  // 提示
+      EXPECT_EQ(seen[0].Text, Ansi("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C\xE8\xAF\xB7\xE9\x87"
+                                   "\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
+      EXPECT_EQ(GArmedPeriods, std::vector<UINT>{10000u});
+      if (c.WaitForClose) {
+        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 12000));
+        EXPECT_GE(TestMainForm()->LastCloseAt - seen[0].DismissedAt, 9900u);
+        EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore + 1);
+      } else {
+        // Let the armed close fire inside this case rather than the next one.
+        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 12000));
+      }
+    } else {
+      EXPECT_EQ(ReadFileBytes(exe), goodA);
+      EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), c.OlderBackup ? "an older backup" : "<missing>");
+      EXPECT_TRUE(seen.empty());
+      EXPECT_TRUE(GArmedPeriods.empty());
+      PumpFor(100);
+      EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -1,0 +1,59 @@
+// A loopback HTTP server for the service tests: plays the vendor service and the update
+// host, records every request's exact bytes, and can answer late, short or not at all.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::test {
+
+struct TServedRequest {
+  std::string Head;  // request line and headers, up to and including the empty line
+  std::string Body;
+  std::string Path;  // from the request line
+};
+
+struct TServedAnswer {
+  std::string Bytes;     // sent as they are (see HttpAnswer)
+  DWORD DelayMs = 0;     // wait before answering (cut short when the server stops)
+};
+
+// A complete answer: status line, Content-Length (unless announcedLength says otherwise:
+// -1 leaves it out, any other value is announced instead of the real size), Connection:
+// close, extra header lines, the empty line, the body.
+std::string HttpAnswer(int code, const std::string& body, long long announcedLength = -2,
+                       const std::string& extraHeaders = "");
+
+class TTestServer {
+ public:
+  using THandler = std::function<TServedAnswer(const TServedRequest&)>;
+  explicit TTestServer(THandler handler);
+  ~TTestServer();
+  int Port() const { return FPort; }
+  std::string Url(const std::string& path) const;
+  std::vector<TServedRequest> Requests() const;
+  int Hits(const std::string& path) const;
+
+ private:
+  void AcceptLoop();
+  void Serve(SOCKET s);
+  THandler FHandler;
+  SOCKET FListen = INVALID_SOCKET;
+  int FPort = 0;
+  HANDLE FStop;
+  mutable std::mutex FLock;
+  std::vector<TServedRequest> FRequests;
+  std::vector<std::thread> FThreads;
+  std::thread FAcceptThread;
+};
+
+// A loopback port on which nobody listens.
+int UnusedPort();
+
+}  // namespace velmora::test
