@@ -1,0 +1,117 @@
+// Downloads: the handler gets every chunk as soon as both it and the chunk exist; a zero
+// answer from received_data or a broken transfer ends it without complete().
+#include "eDownload.h"
+
+#include <algorithm>
+
+#include "eJournal.h"
+#include "eStrings.h"
+#include "eView.h"
+
+namespace velmora {
+namespace {
+std::vector<std::weak_ptr<TDownload>>& Running() {
+  static std::vector<std::weak_ptr<TDownload>> list;
+  return list;
+}
+}  // namespace
+
+TDownload::TDownload(std::shared_ptr<TLoadJob> job, const TLoadResponse& response)
+    : FJob(std::move(job)), FResponse(response) {}
+
+TDownload::~TDownload() = default;
+
+void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, const std::u16string& fileName) {
+  auto self = shared_from_this();  // the program may pump, and a late Done must not free us
+  auto& running = Running();
+  running.erase(std::remove_if(running.begin(), running.end(), [](auto& w) { return w.expired(); }),
+                running.end());
+  running.push_back(self);
+  std::u16string mime = Utf8ToU16(FResponse.mimeType);
+  cef_download_handler_t* given = nullptr;
+  int result = 0;
+  if (handler && handler->get_download_handler) {
+    AddRef(browser);  // the program's reference for the call
+    result = handler->get_download_handler(handler, browser,
+                                           TCefStr(mime).Get(), TCefStr(fileName).Get(),
+                                           FResponse.contentLength, &given);
+  }
+  Journal("event get_download_handler mime=" + FResponse.mimeType + " name=" + JStr(fileName) +
+          " length=" + std::to_string(FResponse.contentLength) + " result=" + std::to_string(result) +
+          " handler=" + (given ? "1" : "0"));
+  if (result && given) {
+    FHandler = TRef<cef_download_handler_t>::Adopt(given);
+  } else {
+    Release(given);
+    Abort();
+    return;
+  }
+  if (FState == TState::Finished) return;  // aborted while the program decided
+  FState = TState::Streaming;
+  std::vector<std::string> pending = std::move(FPending);
+  for (const auto& chunk : pending) {
+    Deliver(chunk);
+    if (FState != TState::Streaming) return;
+  }
+  if (FDonePending) Finish(FCompletePending);
+}
+
+void TDownload::Data(const std::string& chunk) {
+  if (FState == TState::Asking) FPending.push_back(chunk);
+  else if (FState == TState::Streaming) Deliver(chunk);
+}
+
+void TDownload::Deliver(const std::string& chunk) {
+  if (chunk.empty() || !FHandler) return;
+  cef_download_handler_t* h = FHandler.Get();
+  int result = h->received_data ? h->received_data(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
+  FBytes += static_cast<int64_t>(chunk.size());
+  Journal("event received_data bytes=" + std::to_string(chunk.size()) + " result=" + std::to_string(result));
+  if (result == 0) {
+    Journal("download stopped by handler after " + std::to_string(FBytes) + " bytes");
+    Abort();
+  }
+}
+
+void TDownload::Done(bool complete) {
+  if (FState == TState::Asking) {
+    FDonePending = true;
+    FCompletePending = complete;
+    FJob.reset();
+    return;
+  }
+  if (FState == TState::Streaming) Finish(complete);
+}
+
+void TDownload::Finish(bool complete) {
+  if (FState == TState::Finished) return;
+  FState = TState::Finished;
+  FJob.reset();
+  // A transfer that ended short of the announced length is broken, whatever the loader says.
+  if (complete && FResponse.contentLength >= 0 && FBytes != FResponse.contentLength) complete = false;
+  if (complete && FHandler && FHandler->complete) {
+    FHandler->complete(FHandler.Get());
+    Journal("event complete");
+  } else {
+    Journal("download broken off after " + std::to_string(FBytes) + " bytes");
+  }
+  FHandler.Reset();
+  FPending.clear();
+}
+
+void TDownload::Abort() {
+  if (FState == TState::Finished) return;
+  FState = TState::Finished;
+  if (auto job = std::move(FJob)) job->Cancel();
+  FHandler.Reset();
+  FPending.clear();
+}
+
+void TDownload::AbortAll() {
+  auto list = std::move(Running());
+  Running().clear();
+  for (auto& weak : list)
+    if (auto d = weak.lock()) d->Abort();
+}
+
+}  // namespace velmora

@@ -1,0 +1,442 @@
+// Frames: loads through the I/O thread, commits, parses, and the load events in the order a
+// browser sends them (start, address, title, end, then the sub-frames of the new document).
+#include "eFrame.h"
+
+#include <algorithm>
+
+#include "eBrowser.h"
+#include "eDownload.h"
+#include "eJournal.h"
+#include "eMainQueue.h"
+#include "eStrings.h"
+
+namespace velmora {
+namespace {
+
+int64_t NextFrameId() {
+  static int64_t next = 0;
+  return ++next;
+}
+
+std::string LowerAscii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return s;
+}
+
+std::u16string EscapeHtml(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c == u'<') out += u"&lt;";
+    else if (c == u'>') out += u"&gt;";
+    else if (c == u'&') out += u"&amp;";
+    else out += c;
+  }
+  return out;
+}
+
+// The charset parameter of a Content-Type value or of a META tag, lower case ("" for none).
+std::string CharsetIn(const std::string& text) {
+  std::string lower = LowerAscii(text);
+  size_t p = lower.find("charset=");
+  if (p == std::string::npos) return {};
+  p += 8;
+  while (p < lower.size() && (lower[p] == '"' || lower[p] == '\'' || lower[p] == ' ')) ++p;
+  size_t e = p;
+  while (e < lower.size() && (isalnum(static_cast<unsigned char>(lower[e])) || lower[e] == '-' || lower[e] == '_')) ++e;
+  return lower.substr(p, e - p);
+}
+
+std::string HeaderValue(const TLoadResponse& r, const char* name) {
+  for (const auto& h : r.headers)
+    if (LowerAscii(h.first) == name) return h.second;
+  return {};
+}
+
+// Percent-encodes user information for a URL (RFC 3986 section 3.2.1 allows only unreserved
+// characters and sub-delimiters there; everything else is escaped to be safe).
+std::string EncodeUserInfo(const std::u16string& s) {
+  std::string utf8 = U16ToUtf8(s), out;
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : utf8) {
+    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Host and port of an http URL.
+void SplitHostPort(const std::u16string& url, std::u16string& host, int& port) {
+  size_t start = url.find(u"://");
+  start = start == std::u16string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of(u"/?#", start);
+  std::u16string authority = url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+  size_t at = authority.rfind(u'@');
+  if (at != std::u16string::npos) authority.erase(0, at + 1);
+  size_t colon = authority.rfind(u':');
+  port = 80;
+  host = authority;
+  if (colon != std::u16string::npos) {
+    host = authority.substr(0, colon);
+    port = 0;
+    for (size_t i = colon + 1; i < authority.size() && authority[i] >= u'0' && authority[i] <= u'9'; ++i)
+      port = port * 10 + (authority[i] - u'0');
+  }
+}
+
+void ClearCefString(cef_string_t& s) {
+  if (s.dtor && s.str) s.dtor(s.str);
+  s = cef_string_t{};
+}
+
+}  // namespace
+
+std::u16string DecodeBody(const std::string& body, const TLoadResponse& response) {
+  std::string charset = CharsetIn(HeaderValue(response, "content-type"));
+  if (charset.empty()) charset = CharsetIn(response.mimeType);
+  if (charset.empty()) {
+    std::string head = LowerAscii(body.substr(0, 2048));
+    size_t meta = head.find("<meta");
+    while (meta != std::string::npos && charset.empty()) {
+      size_t end = head.find('>', meta);
+      charset = CharsetIn(head.substr(meta, end == std::string::npos ? std::string::npos : end - meta));
+      meta = head.find("<meta", meta + 5);
+    }
+  }
+  UINT cp = (charset == "gbk" || charset == "gb2312" || charset == "gb18030") ? 936 : CP_UTF8;
+  const char* data = body.data();
+  size_t size = body.size();
+  if (cp == CP_UTF8 && size >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    data += 3;
+    size -= 3;
+  }
+  if (size == 0) return {};
+  int n = MultiByteToWideChar(cp, 0, data, static_cast<int>(size), nullptr, 0);
+  std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) MultiByteToWideChar(cp, 0, data, static_cast<int>(size), reinterpret_cast<wchar_t*>(out.data()), n);
+  return out;
+}
+
+bool IsDownloadResponse(const TLoadResponse& response) {
+  std::string disposition = LowerAscii(response.contentDisposition);
+  if (disposition.empty()) disposition = LowerAscii(HeaderValue(response, "content-disposition"));
+  size_t first = disposition.find_first_not_of(" \t");
+  if (first != std::string::npos && disposition.compare(first, 10, "attachment") == 0) return true;
+  std::string mime = LowerAscii(response.mimeType);
+  mime = mime.substr(0, mime.find(';'));
+  if (mime.empty() || mime.rfind("text/", 0) == 0) return false;
+  return mime.find("html") == std::string::npos && mime.find("xml") == std::string::npos;
+}
+
+std::u16string SuggestedFileName(const TLoadResponse& response, const std::u16string& url) {
+  std::string disposition = response.contentDisposition.empty() ? HeaderValue(response, "content-disposition")
+                                                                 : response.contentDisposition;
+  size_t p = LowerAscii(disposition).find("filename=");
+  if (p != std::string::npos) {
+    p += 9;
+    std::string name;
+    if (p < disposition.size() && disposition[p] == '"') {
+      size_t e = disposition.find('"', p + 1);
+      name = disposition.substr(p + 1, e == std::string::npos ? std::string::npos : e - p - 1);
+    } else {
+      size_t e = disposition.find(';', p);
+      name = disposition.substr(p, e == std::string::npos ? std::string::npos : e - p);
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+    }
+    // Only the last path segment: a name must never steer where the program saves.
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    if (!name.empty()) return Utf8ToU16(name);
+  }
+  std::u16string path = url.substr(0, url.find_first_of(u"?#"));
+  size_t slash = path.rfind(u'/');
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+std::u16string ResolveUrl(const std::u16string& base, const std::u16string& ref) {
+  if (ref.empty()) return base;
+  // An absolute reference names its scheme: letters, digits, + - . before the first ':'.
+  size_t colon = ref.find(u':');
+  if (colon != std::u16string::npos && colon > 0) {
+    bool scheme = true;
+    for (size_t i = 0; i < colon && scheme; ++i) {
+      char16_t c = ref[i];
+      scheme = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+    }
+    if (scheme) return ref;
+  }
+  size_t schemeEnd = base.find(u"://");
+  if (schemeEnd == std::u16string::npos) return ref;
+  if (ref.rfind(u"//", 0) == 0) return base.substr(0, schemeEnd + 1) + ref;
+  size_t pathStart = base.find(u'/', schemeEnd + 3);
+  std::u16string origin = pathStart == std::u16string::npos ? base.substr(0, base.find_first_of(u"?#", schemeEnd + 3)) : base.substr(0, pathStart);
+  std::u16string basePath = pathStart == std::u16string::npos ? u"/" : base.substr(pathStart);
+  basePath = basePath.substr(0, basePath.find_first_of(u"?#"));
+  if (ref[0] == u'#') return base.substr(0, base.find(u'#')) + ref;
+  if (ref[0] == u'?') return origin + basePath + ref;
+  std::u16string path = ref[0] == u'/' ? ref : basePath.substr(0, basePath.rfind(u'/') + 1) + ref;
+  // Remove dot segments (RFC 3986 section 5.2.4), keeping query and fragment as they are.
+  size_t tail = path.find_first_of(u"?#");
+  std::u16string rest = tail == std::u16string::npos ? u"" : path.substr(tail);
+  path = path.substr(0, tail);
+  std::vector<std::u16string> segments;
+  size_t i = 1;
+  while (i <= path.size()) {
+    size_t next = path.find(u'/', i);
+    std::u16string seg = path.substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
+    bool last = next == std::u16string::npos;
+    if (seg == u"..") {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (seg == u".") {
+      if (last) segments.emplace_back();
+    } else {
+      segments.push_back(seg);
+    }
+    if (last) break;
+    i = next + 1;
+  }
+  std::u16string out;
+  for (const auto& s : segments) out += u"/" + s;
+  if (out.empty()) out = u"/";
+  return origin + out + rest;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFrame::TFrame(TBrowser* browser, TFrame* parent, std::u16string name)
+    : TEngineObject<cef_frame_t>("frame"),
+      FBrowser(browser),
+      FParent(parent),
+      FIsMain(parent == nullptr),
+      FName(std::move(name)),
+      FId(NextFrameId()) {
+  InitStruct();
+}
+
+TFrame::~TFrame() {
+  if (FNav) {
+    FNav->Frame = nullptr;
+    if (FNav->Job) FNav->Job->Cancel();
+    FNav->Job.reset();
+  }
+  if (FTree) FTree->ClearListeners();
+}
+
+TFrame* TFrame::ChildFor(const THtmlNode* element) const {
+  for (const auto& c : FChildren)
+    if (TFrame::Of(c.Get())->FElement == element) return TFrame::Of(c.Get());
+  return nullptr;
+}
+
+void TFrame::Navigate(const TPageSource& page, TNavigation::THistory history) {
+  if (!FBrowser) return;
+  Stop();
+  auto nav = std::make_shared<TNavigation>();
+  nav->Frame = this;
+  nav->Page = page;
+  nav->History = history;
+  FNav = nav;
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  PostToMainThread([nav, keep] {
+    if (nav->Frame) nav->Frame->Start(nav);
+  });
+}
+
+void TFrame::Start(const std::shared_ptr<TNavigation>& nav) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  nav->Started = true;
+  FBrowser->FireLoadStart(this, nav->Page.Url);
+  if (nav->Frame != this) return;  // stopped or replaced by the program meanwhile
+  if (nav->Page.IsString) {
+    nav->HaveResponse = true;
+    nav->Response.status = 200;
+    nav->Response.mimeType = "text/html";
+    Commit(nav);
+    if (nav->Frame == this) Finish(nav);
+    return;
+  }
+  StartLoadJob(nav, nav->Page.Url);
+}
+
+void TFrame::StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u16string& url) {
+  TLoadCallbacks cb;
+  // Each callback keeps the job and the download alive while it runs: the job owns these
+  // functions, and a callback may drop the last other reference to it.
+  cb.onResponse = [nav](const TLoadResponse& r) {
+    auto job = nav->Job;
+    if (nav->Frame) nav->Frame->OnResponse(nav, r);
+  };
+  cb.onData = [nav](const std::string& chunk) {
+    auto job = nav->Job;
+    if (auto download = nav->Download) download->Data(chunk);
+    else if (nav->Frame) nav->Body += chunk;
+  };
+  cb.onDone = [nav](bool complete) {
+    auto job = nav->Job;
+    if (auto download = nav->Download) {
+      nav->Download.reset();
+      download->Done(complete);
+    } else if (nav->Frame) {
+      nav->Frame->OnDone(nav, complete);
+    }
+  };
+  nav->Job = StartLoad(url, FBrowser->Struct(), std::move(cb));
+}
+
+void TFrame::OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResponse& response) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  nav->HaveResponse = true;
+  nav->Response = response;
+  if (response.status == 401 && !nav->AuthTried && nav->Page.Url.rfind(u"http", 0) == 0) {
+    // Ask the program for credentials; refused, the 401 page itself is shown.
+    std::u16string host, realm, scheme = u"basic";
+    int port = 80;
+    SplitHostPort(nav->Page.Url, host, port);
+    std::string challenge = HeaderValue(response, "www-authenticate");
+    if (!challenge.empty()) {
+      scheme = Utf8ToU16(LowerAscii(challenge.substr(0, challenge.find(' '))));
+      size_t r = LowerAscii(challenge).find("realm=\"");
+      if (r != std::string::npos) {
+        size_t e = challenge.find('"', r + 7);
+        realm = Utf8ToU16(challenge.substr(r + 7, e == std::string::npos ? std::string::npos : e - r - 7));
+      }
+    }
+    auto handler = FBrowser->RequestHandler();
+    cef_string_t user{}, password{};
+    int result = 0;
+    if (handler && handler->get_auth_credentials) {
+      AddRef(FBrowser->Struct());
+      result = handler->get_auth_credentials(handler.Get(), FBrowser->Struct(), 0, TCefStr(host).Get(), port,
+                                             TCefStr(realm).Get(), TCefStr(scheme).Get(), &user, &password);
+    }
+    Journal("event get_auth_credentials result=" + std::to_string(result));
+    std::u16string u = ToU16(&user), p = ToU16(&password);
+    ClearCefString(user);
+    ClearCefString(password);
+    if (nav->Frame != this) return;
+    if (result && !u.empty()) {
+      nav->AuthTried = true;
+      nav->HaveResponse = false;
+      nav->Body.clear();
+      if (nav->Job) nav->Job->Cancel();
+      size_t authority = nav->Page.Url.find(u"://") + 3;
+      std::u16string withCredentials = nav->Page.Url.substr(0, authority) + Utf8ToU16(EncodeUserInfo(u)) + u":" +
+                                       Utf8ToU16(EncodeUserInfo(p)) + u"@" + nav->Page.Url.substr(authority);
+      StartLoadJob(nav, withCredentials);
+      return;
+    }
+  }
+  if (IsDownloadResponse(response)) {
+    auto download = std::make_shared<TDownload>(nav->Job, response);
+    nav->Download = download;
+    nav->Job.reset();
+    nav->Frame = nullptr;
+    FNav = nullptr;
+    // The page stays as it was; the load that became a download ends here.
+    FBrowser->FireLoadEnd(this, response.status);
+    auto handler = FBrowser ? FBrowser->RequestHandler() : TRef<cef_request_handler_t>();
+    download->Ask(FBrowser ? FBrowser->Struct() : nullptr, handler.Get(), SuggestedFileName(response, nav->Page.Url));
+    return;
+  }
+  Commit(nav);
+}
+
+void TFrame::Commit(const std::shared_ptr<TNavigation>& nav) {
+  FUrl = nav->Page.Url;
+  if (FIsMain) FBrowser->Commit(nav->Page, nav->History);
+  FBrowser->FireAddressChange(this, FUrl);
+}
+
+void TFrame::OnDone(const std::shared_ptr<TNavigation>& nav, bool complete) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  nav->Job.reset();
+  if (!nav->HaveResponse) {
+    FBrowser->FireLoadError(this, nav->Page.Url);
+    if (nav->Frame != this) return;
+    Commit(nav);
+    if (nav->Frame != this) return;
+  }
+  Finish(nav);
+}
+
+void TFrame::Finish(const std::shared_ptr<TNavigation>& nav) {
+  std::u16string text = nav->Page.IsString ? nav->Page.Html : DecodeBody(nav->Body, nav->Response);
+  std::string mime = LowerAscii(nav->Response.mimeType.substr(0, nav->Response.mimeType.find(';')));
+  bool plain = !nav->Page.IsString && mime.rfind("text/", 0) == 0 && mime != "text/html";
+  auto tree = std::make_shared<TDomTree>();
+  tree->Url = FUrl;
+  tree->Root = ParseHtml(plain ? u"<pre>" + EscapeHtml(text) + u"</pre>" : text);
+  if (FTree) FTree->ClearListeners();
+  DropChildren();
+  FTree = tree;
+  FSource = std::move(text);
+  FNav = nullptr;
+  nav->Frame = nullptr;
+  nav->Body.clear();
+  FBrowser->PageChanged();
+  if (FIsMain) {
+    std::u16string title = DocumentTitle(*FTree->Root);
+    FBrowser->FireTitleChange(title.empty() ? FUrl : title);
+  }
+  if (!FBrowser) return;
+  FBrowser->FireLoadEnd(this, nav->HaveResponse ? nav->Response.status : 0);
+  if (FBrowser && FTree == tree) LoadChildFrames();
+}
+
+void TFrame::LoadChildFrames() {
+  int depth = 0;
+  for (TFrame* f = FParent; f; f = f->FParent) ++depth;
+  if (depth >= 3) return;  // a page framing itself must not recurse for ever
+  for (THtmlNode* element : FindElements(*FTree->Root, u"IFRAME")) {
+    const std::u16string* name = element->Attr(u"name");
+    if (!name) name = element->Attr(u"id");
+    auto* child = new TFrame(FBrowser, this, name ? *name : std::u16string());
+    child->FElement = element;
+    FChildren.push_back(TRef<cef_frame_t>::Adopt(child->Struct()));
+    FBrowser->AddFrame(child);
+    const std::u16string* src = element->Attr(u"src");
+    std::u16string url = src && !src->empty() ? ResolveUrl(FUrl, *src) : u"about:blank";
+    child->Navigate(TPageSource{url}, TNavigation::THistory::Keep);
+  }
+}
+
+void TFrame::DropChildren() {
+  auto children = std::move(FChildren);
+  FChildren.clear();
+  for (auto& c : children) TFrame::Of(c.Get())->Detach();
+}
+
+void TFrame::Stop() {
+  for (auto& c : FChildren) TFrame::Of(c.Get())->Stop();
+  if (!FNav) return;
+  auto nav = std::move(FNav);
+  FNav = nullptr;
+  nav->Frame = nullptr;
+  if (auto job = std::move(nav->Job)) job->Cancel();
+  if (nav->Started && FBrowser) {
+    // Every load_start gets its load_end, sent from the pump like every other event.
+    int status = nav->HaveResponse ? nav->Response.status : 0;
+    auto keep = TRef<cef_frame_t>::Share(Struct());
+    PostToMainThread([keep, status] {
+      TFrame* frame = TFrame::Of(keep.Get());
+      if (frame->FBrowser) frame->FBrowser->FireLoadEnd(frame, status);
+    });
+  }
+}
+
+void TFrame::Detach() {
+  Stop();
+  if (FTree) FTree->ClearListeners();
+  DropChildren();
+  if (FBrowser) FBrowser->RemoveFrame(this);
+  FBrowser = nullptr;
+  FParent = nullptr;
+}
+
+}  // namespace velmora
