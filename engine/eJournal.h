@@ -21,4 +21,7 @@ std::string JStr(const std::u16string& s);
 // Otherwise the pump is journaled once per 100 calls ("cef_do_message_loop_work calls=N").
 bool JournalEveryPump();
 
+// DllMain's variant: never waits for the lock (at process exit its owner may be gone).
+void JournalFromDetach(const std::string& line);
+
 }  // namespace velmora

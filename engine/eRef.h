@@ -59,6 +59,12 @@ class TEngineObject : public TEngineObjectBase {
   static Derived* SelfOf(CStruct* s) {
     return s ? static_cast<Derived*>(static_cast<TEngineObject*>(FromBase(&s->base))) : nullptr;
   }
+  // For a callback's `self`, which is never null (no null check to confuse the compiler).
+  template <class Derived>
+  static Derived& Self(CStruct* s) {
+    return *static_cast<Derived*>(static_cast<TEngineObject*>(
+        *reinterpret_cast<TEngineObjectBase**>(reinterpret_cast<char*>(s) - sizeof(void*))));
+  }
   template <class Derived>
   static Derived* SelfOf(const CStruct* s) {
     return SelfOf<Derived>(const_cast<CStruct*>(s));
@@ -82,6 +88,13 @@ class TEngineObject : public TEngineObjectBase {
 // add or drop a reference. Any thread.
 void AddRef(cef_base_t* obj);
 void Release(cef_base_t* obj);
+// Counts a reference the engine was given (an argument the program added a reference to
+// before handing it over, or a getter's result) without adding another.
+void AdoptProgramRef(cef_base_t* obj);
+template <class T>
+void AdoptProgramRef(T* obj) {
+  AdoptProgramRef(reinterpret_cast<cef_base_t*>(obj));
+}
 template <class T>
 void AddRef(T* obj) {
   AddRef(reinterpret_cast<cef_base_t*>(obj));
@@ -97,7 +110,10 @@ template <class T>
 class TRef {
  public:
   TRef() = default;
-  static TRef Adopt(T* p) { return TRef(p); }
+  static TRef Adopt(T* p) {
+    AdoptProgramRef(p);
+    return TRef(p);
+  }
   static TRef Share(T* p) {
     AddRef(p);
     return TRef(p);

@@ -1,0 +1,239 @@
+// Process-level entry points: start-up with the program's settings and custom schemes, the
+// pump, shut-down with the report of what is still held, and the library's load/unload.
+#include "eCore.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "eExports.h"
+#include "eJournal.h"
+#include "eMainQueue.h"
+#include "eRef.h"
+#include "eStrings.h"
+
+namespace velmora {
+namespace {
+
+std::mutex GSettingsLock;
+TEngineSettings GSettings;
+TRef<cef_app_t> GApp;
+std::atomic<unsigned long> GPumpCalls{0};
+
+class TSchemeRegistrar : public TEngineObject<cef_scheme_registrar_t> {
+ public:
+  TSchemeRegistrar() : TEngineObject("scheme registrar") { Struct()->add_custom_scheme = &AddCustomSchemeCb; }
+
+ private:
+  static int CEF_CALLBACK AddCustomSchemeCb(cef_scheme_registrar_t*, const cef_string_t* name, int standard,
+                                            int local, int displayIsolated) {
+    Journal("add_custom_scheme " + JStr(name) + " standard=" + std::to_string(standard) +
+            " local=" + std::to_string(local) + " display_isolated=" + std::to_string(displayIsolated));
+    std::u16string scheme = ToU16(name);
+    if (scheme.empty()) return 0;
+    AddCustomScheme(scheme, standard != 0, local != 0, displayIsolated != 0);
+    return 1;
+  }
+};
+
+}  // namespace
+
+TEngineSettings EngineSettings() {
+  std::lock_guard<std::mutex> lock(GSettingsLock);
+  return GSettings;
+}
+
+void NoteBrowserSettingsSize(std::size_t size) {
+  std::lock_guard<std::mutex> lock(GSettingsLock);
+  GSettings.browserSettingsSize = size;
+}
+
+}  // namespace velmora
+
+using namespace velmora;
+
+extern "C" int CEF_CALLBACK cef_initialize(const cef_settings_t* settings, cef_app_t* application) {
+  // The program hands over a reference to the application object: it is ours until shut-down.
+  TRef<cef_app_t> app = TRef<cef_app_t>::Adopt(application);
+  if (!settings) {
+    Journal("cef_initialize settings=null result=0");
+    return 0;
+  }
+  Journal("cef_initialize size=" + std::to_string(settings->size) + " cache_path=" + JStr(&settings->cache_path) +
+          " log_severity=" + std::to_string(static_cast<int>(settings->log_severity)));
+  {
+    std::lock_guard<std::mutex> lock(GSettingsLock);
+    if (GSettings.initialized) {
+      Journal("cef_initialize already initialized result=0");
+      return 0;
+    }
+    GSettings = TEngineSettings();
+    GSettings.initialized = true;
+    GSettings.settingsSize = settings->size;
+    GSettings.cachePath = ToU16(&settings->cache_path);
+    GSettings.logSeverity = static_cast<int>(settings->log_severity);
+    GSettings.multiThreadedMessageLoop = settings->multi_threaded_message_loop;
+  }
+  SetEngineMainThread();
+  StartIoThread();
+  if (app && app->on_register_custom_schemes) {
+    TSchemeRegistrar* registrar = new TSchemeRegistrar();
+    // The registrar is lent for the call; a program that keeps it takes its own reference.
+    app->on_register_custom_schemes(app.Get(), registrar->Struct());
+    Release(registrar->Struct());
+  }
+  GApp = std::move(app);
+  return 1;
+}
+
+extern "C" void CEF_CALLBACK cef_shutdown() {
+  Journal("cef_shutdown");
+  if (!EngineSettings().initialized) return;
+  // Windows first (they hold clients and handlers), then the loads still running, then what
+  // the queue holds for the main thread: each of those may keep references alive.
+  EngineCloseAllBrowsers();
+  DiscardMainThreadWork();
+  StopIoThread();
+  DiscardMainThreadWork();
+  ClearSchemeFactories();
+  GApp.Reset();
+  for (const auto& line : HeldReferenceReport()) Journal(line);
+  {
+    std::lock_guard<std::mutex> lock(GSettingsLock);
+    GSettings = TEngineSettings();
+  }
+  ClearEngineThreads();
+}
+
+extern "C" void CEF_CALLBACK cef_do_message_loop_work() {
+  unsigned long n = ++GPumpCalls;
+  if (JournalEveryPump())
+    Journal("cef_do_message_loop_work");
+  else if (n % 100 == 0)
+    Journal("cef_do_message_loop_work calls=" + std::to_string(n));
+  // The engine's work belongs to the thread that initialised it; another thread gets nothing.
+  if (!OnEngineMainThread()) return;
+  RunMainThreadWork();
+}
+
+extern "C" void CEF_CALLBACK cef_run_message_loop() {
+  Journal("cef_run_message_loop");
+  if (OnEngineMainThread()) RunEngineMessageLoop();
+}
+
+extern "C" void CEF_CALLBACK cef_quit_message_loop() {
+  Journal("cef_quit_message_loop");
+  QuitEngineMessageLoop();
+}
+
+extern "C" void CEF_CALLBACK cef_set_osmodal_loop(int osModalLoop) {
+  Journal("cef_set_osmodal_loop " + std::to_string(osModalLoop));
+}
+
+extern "C" int CEF_CALLBACK cef_register_scheme_handler_factory(const cef_string_t* scheme_name,
+                                                                const cef_string_t* domain_name,
+                                                                cef_scheme_handler_factory_t* factory) {
+  Journal("cef_register_scheme_handler_factory " + JStr(scheme_name) + " host=" + JStr(domain_name));
+  // The factory arrives with a reference for us; the registry keeps it (or drops it on refusal).
+  return RegisterSchemeFactory(ToU16(scheme_name), ToU16(domain_name), factory) ? 1 : 0;
+}
+
+extern "C" int CEF_CALLBACK cef_clear_scheme_handler_factories() {
+  Journal("cef_clear_scheme_handler_factories");
+  ClearSchemeFactories();
+  return 1;
+}
+
+extern "C" cef_browser_t* CEF_CALLBACK cef_browser_create_sync(cef_window_info_t* windowInfo, cef_client_t* client,
+                                                               const cef_string_t* url,
+                                                               const cef_browser_settings_t* settings) {
+  char style[16];
+  snprintf(style, sizeof style, "0x%08lX", windowInfo ? static_cast<unsigned long>(windowInfo->style) : 0ul);
+  Journal("cef_browser_create_sync settings_size=" + std::to_string(settings ? settings->size : 0) +
+          " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->x : 0) +
+          " y=" + std::to_string(windowInfo ? windowInfo->y : 0) +
+          " w=" + std::to_string(windowInfo ? windowInfo->width : 0) +
+          " h=" + std::to_string(windowInfo ? windowInfo->height : 0) + " url=" + JStr(url));
+  if (!OnEngineMainThread() || !windowInfo) {
+    Journal("cef_browser_create_sync refused: not on the main thread or no window information");
+    Release(client);
+    return nullptr;
+  }
+  NoteBrowserSettingsSize(settings ? settings->size : 0);
+  return EngineCreateBrowser(windowInfo, client, ToU16(url), settings);
+}
+
+namespace {
+
+// What cef_browser_create needs later: the caller's records are only valid during the call.
+struct TDeferredBrowser {
+  cef_window_info_t info{};
+  std::u16string windowName, url;
+  cef_browser_settings_t settings{};
+  bool hasSettings = false;
+  std::vector<std::u16string> texts;  // storage for the settings' texts
+
+  void KeepText(cef_string_t& s) {
+    texts.push_back(ToU16(&s));
+    s = cef_string_t{};
+  }
+  void Fix() {
+    // Re-point the copied texts at our storage once the vector no longer moves.
+    size_t i = 0;
+    for (cef_string_t* s : {&settings.standard_font_family, &settings.fixed_font_family, &settings.serif_font_family,
+                            &settings.sansserif_font_family, &settings.cursive_font_family,
+                            &settings.fantasy_font_family, &settings.default_encoding,
+                            &settings.user_style_sheet_location}) {
+      s->str = texts[i].data();
+      s->length = texts[i].size();
+      ++i;
+    }
+    info.window_name.str = windowName.data();
+    info.window_name.length = windowName.size();
+    info.window_name.dtor = nullptr;
+  }
+};
+
+}  // namespace
+
+extern "C" int CEF_CALLBACK cef_browser_create(cef_window_info_t* windowInfo, cef_client_t* client,
+                                               const cef_string_t* url, const cef_browser_settings_t* settings) {
+  Journal("cef_browser_create settings_size=" + std::to_string(settings ? settings->size : 0) + " url=" + JStr(url));
+  if (!windowInfo || !EngineSettings().initialized) {
+    Release(client);
+    return 0;
+  }
+  auto d = std::make_shared<TDeferredBrowser>();
+  d->info = *windowInfo;
+  d->windowName = ToU16(&windowInfo->window_name);
+  d->url = ToU16(url);
+  if (settings) {
+    d->hasSettings = true;
+    d->settings = *settings;
+    for (cef_string_t* s : {&d->settings.standard_font_family, &d->settings.fixed_font_family,
+                            &d->settings.serif_font_family, &d->settings.sansserif_font_family,
+                            &d->settings.cursive_font_family, &d->settings.fantasy_font_family,
+                            &d->settings.default_encoding, &d->settings.user_style_sheet_location})
+      d->KeepText(*s);
+  } else {
+    d->texts.resize(8);
+  }
+  d->Fix();
+  TRef<cef_client_t> c = TRef<cef_client_t>::Adopt(client);
+  NoteBrowserSettingsSize(settings ? settings->size : 0);
+  // The browser comes into being on the next pump, as with a real engine; the program learns
+  // of it through its life span handler.
+  PostToMainThread([d, c]() mutable {
+    cef_browser_t* b = EngineCreateBrowser(&d->info, c.NewRef(), d->url, d->hasSettings ? &d->settings : nullptr);
+    Release(b);
+  });
+  return 1;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) {
+    JournalFromDetach("library unloaded");
+  }
+  return TRUE;
+}

@@ -1,0 +1,332 @@
+// Loading http:// URLs on the I/O thread over a plain socket: one GET per load with
+// "Connection: close", headers parsed as they come, the body passed on chunk by chunk
+// (Content-Length, chunked or until close). Redirects are reported, not followed.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cctype>
+#include <cstring>
+
+#include "eJournal.h"
+#include "eLoaderJob.h"
+#include "eStrings.h"
+
+namespace velmora {
+namespace {
+
+constexpr DWORD ConnectTimeoutMs = 30000;
+constexpr DWORD IdleTimeoutMs = 60000;
+constexpr size_t MaxHeaderBytes = 64 * 1024;
+
+struct TUrl {
+  std::string host, port = "80", path = "/", user, password;
+};
+
+std::string LowerA(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+std::string PercentDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() + 0 && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool ParseHttpUrl(const std::string& url, TUrl& out) {
+  if (LowerA(url.substr(0, 7)) != "http://") return false;
+  size_t start = 7, end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string rest = end == std::string::npos ? std::string() : url.substr(end);
+  size_t hash = rest.find('#');
+  if (hash != std::string::npos) rest.erase(hash);
+  // Credentials in the URL (as the view retries after a 401) become a Basic authorization.
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) {
+    std::string info = authority.substr(0, at);
+    authority = authority.substr(at + 1);
+    size_t colon = info.find(':');
+    out.user = PercentDecode(info.substr(0, colon));
+    if (colon != std::string::npos) out.password = PercentDecode(info.substr(colon + 1));
+  }
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && authority.find(']') == std::string::npos) {
+    out.port = authority.substr(colon + 1);
+    authority.erase(colon);
+    if (out.port.empty() || out.port.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  if (authority.size() > 2 && authority.front() == '[' && authority.back() == ']')
+    authority = authority.substr(1, authority.size() - 2);
+  if (authority.empty()) return false;
+  out.host = authority;
+  if (!rest.empty()) out.path = rest[0] == '/' ? rest : "/" + rest;
+  // Only printable ASCII may reach the request line: no spaces or line breaks smuggled in.
+  for (unsigned char c : out.path + out.host)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+std::string Base64(const std::string& in) {
+  static const char* T = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {T[v >> 18], T[(v >> 12) & 63], T[(v >> 6) & 63], T[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += {T[v >> 18], T[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {T[v >> 18], T[(v >> 12) & 63], T[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// One connection; every wait is sliced so that a cancel is noticed within a tenth of a second.
+class TConnection {
+ public:
+  explicit TConnection(TJobState& job) : FJob(job) {
+    WSADATA d;
+    FWsa = WSAStartup(MAKEWORD(2, 2), &d) == 0;
+  }
+  ~TConnection() {
+    if (FSock != INVALID_SOCKET) closesocket(FSock);
+    if (FWsa) WSACleanup();
+  }
+
+  bool Connect(const TUrl& url) {
+    if (!FWsa) return false;
+    addrinfo hints{}, *list = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    if (getaddrinfo(url.host.c_str(), url.port.c_str(), &hints, &list) != 0) return false;
+    bool ok = false;
+    for (addrinfo* a = list; a && !ok && !FJob.cancelled; a = a->ai_next) {
+      FSock = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (FSock == INVALID_SOCKET) continue;
+      u_long nb = 1;
+      ioctlsocket(FSock, FIONBIO, &nb);
+      if (connect(FSock, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0 ||
+          WSAGetLastError() == WSAEWOULDBLOCK) {
+        ok = WaitWritable();
+      }
+      if (!ok) {
+        closesocket(FSock);
+        FSock = INVALID_SOCKET;
+      }
+    }
+    freeaddrinfo(list);
+    return ok;
+  }
+
+  bool SendAll(const std::string& data) {
+    size_t sent = 0;
+    DWORD start = GetTickCount();
+    while (sent < data.size()) {
+      if (FJob.cancelled || GetTickCount() - start > IdleTimeoutMs) return false;
+      int n = send(FSock, data.data() + sent, static_cast<int>(data.size() - sent), 0);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        WaitWritable();
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Some bytes; 0 at the end of the stream; -1 on error, cancel or silence.
+  int Receive(char* buf, int size) {
+    DWORD start = GetTickCount();
+    for (;;) {
+      if (FJob.cancelled) return -1;
+      int n = recv(FSock, buf, size, 0);
+      if (n >= 0) return n;
+      if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+      if (GetTickCount() - start > IdleTimeoutMs) return -1;
+      fd_set r;
+      FD_ZERO(&r);
+      FD_SET(FSock, &r);
+      timeval tv{0, 100000};
+      select(0, &r, nullptr, nullptr, &tv);
+    }
+  }
+
+ private:
+  bool WaitWritable() {
+    DWORD start = GetTickCount();
+    while (!FJob.cancelled && GetTickCount() - start < ConnectTimeoutMs) {
+      fd_set w, e;
+      FD_ZERO(&w);
+      FD_ZERO(&e);
+      FD_SET(FSock, &w);
+      FD_SET(FSock, &e);
+      timeval tv{0, 100000};
+      int n = select(0, nullptr, &w, &e, &tv);
+      if (n < 0 || FD_ISSET(FSock, &e)) return false;
+      if (n > 0 && FD_ISSET(FSock, &w)) return true;
+    }
+    return false;
+  }
+
+  TJobState& FJob;
+  bool FWsa = false;
+  SOCKET FSock = INVALID_SOCKET;
+};
+
+bool ParseHead(const std::string& head, TLoadResponse& r, bool& chunked) {
+  size_t eol = head.find("\r\n");
+  std::string status = head.substr(0, eol);
+  if (status.compare(0, 5, "HTTP/") != 0) return false;
+  size_t sp = status.find(' ');
+  if (sp == std::string::npos) return false;
+  r.status = std::atoi(status.c_str() + sp + 1);
+  if (r.status < 100 || r.status > 999) return false;
+  size_t sp2 = status.find(' ', sp + 1);
+  r.statusText = sp2 == std::string::npos ? std::string() : status.substr(sp2 + 1);
+  chunked = false;
+  size_t pos = eol == std::string::npos ? head.size() : eol + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos) e = head.size();
+    std::string line = head.substr(pos, e - pos);
+    pos = e + 2;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
+    r.headers.emplace_back(name, value);
+    std::string lname = LowerA(name);
+    if (lname == "content-type") {
+      r.mimeType = LowerA(Trim(value.substr(0, value.find(';'))));
+    } else if (lname == "content-length") {
+      char* end = nullptr;
+      long long n = std::strtoll(value.c_str(), &end, 10);
+      if (end && *end == '\0' && n >= 0) r.contentLength = n;
+    } else if (lname == "content-disposition") {
+      r.contentDisposition = value;
+    } else if (lname == "transfer-encoding") {
+      chunked = LowerA(value).find("chunked") != std::string::npos;
+    }
+  }
+  if (chunked) r.contentLength = -1;  // the length header does not count with chunked coding
+  return true;
+}
+
+}  // namespace
+
+void LoadHttp(const std::shared_ptr<TJobState>& job) {
+  TUrl url;
+  if (!ParseHttpUrl(U16ToUtf8(job->url), url)) {
+    Journal("load failed: bad url=" + JStr(job->url));
+    job->PostDone(false);
+    return;
+  }
+  TConnection c(*job);
+  std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.host +
+                        (url.port == "80" ? "" : ":" + url.port) +
+                        "\r\nAccept: */*\r\nUser-Agent: Mozilla/5.0 (Windows) engine/1\r\nConnection: close\r\n";
+  if (!url.user.empty() || !url.password.empty())
+    request += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
+  request += "\r\n";
+  if (!c.Connect(url) || !c.SendAll(request)) {
+    if (!job->cancelled) Journal("load failed: no connection url=" + JStr(job->url));
+    job->PostDone(false);
+    return;
+  }
+
+  std::string buf;
+  char block[16384];
+  size_t headEnd;
+  for (;;) {
+    headEnd = buf.find("\r\n\r\n");
+    if (headEnd != std::string::npos) break;
+    if (buf.size() > MaxHeaderBytes) break;
+    int n = c.Receive(block, sizeof block);
+    if (n <= 0) break;
+    buf.append(block, static_cast<size_t>(n));
+  }
+  TLoadResponse r;
+  bool chunked = false;
+  if (headEnd == std::string::npos || !ParseHead(buf.substr(0, headEnd), r, chunked)) {
+    job->PostDone(false);
+    return;
+  }
+  job->PostResponse(r);
+  std::string body = buf.substr(headEnd + 4);
+
+  bool complete = false;
+  if (!chunked) {
+    int64_t got = 0;
+    for (;;) {
+      if (r.contentLength >= 0 && got + static_cast<int64_t>(body.size()) > r.contentLength)
+        body.resize(static_cast<size_t>(r.contentLength - got));  // bytes past the length are not the body
+      if (!body.empty()) {
+        got += static_cast<int64_t>(body.size());
+        job->PostData(std::move(body));
+        body.clear();
+      }
+      if (r.contentLength >= 0 && got >= r.contentLength) {
+        complete = true;
+        break;
+      }
+      int n = c.Receive(block, sizeof block);
+      if (n == 0) complete = r.contentLength < 0;  // closed: the end, unless a length was promised
+      if (n <= 0) break;
+      body.assign(block, static_cast<size_t>(n));
+    }
+  } else {
+    // Chunked coding: size line, data, CRLF; a zero size ends the body (trailers ignored).
+    std::string pending = std::move(body);
+    auto more = [&]() {
+      int n = c.Receive(block, sizeof block);
+      if (n <= 0) return false;
+      pending.append(block, static_cast<size_t>(n));
+      return true;
+    };
+    for (;;) {
+      size_t eol;
+      while ((eol = pending.find("\r\n")) == std::string::npos)
+        if (pending.size() > 1024 || !more()) goto done;
+      unsigned long long size = std::strtoull(pending.substr(0, eol).c_str(), nullptr, 16);
+      pending.erase(0, eol + 2);
+      if (size == 0) {
+        complete = true;
+        break;
+      }
+      while (size > 0) {
+        if (pending.empty() && !more()) goto done;
+        size_t take = static_cast<size_t>(std::min<unsigned long long>(size, pending.size()));
+        job->PostData(pending.substr(0, take));
+        pending.erase(0, take);
+        size -= take;
+      }
+      while (pending.size() < 2)
+        if (!more()) goto done;
+      pending.erase(0, 2);
+    }
+  done:;
+  }
+  job->PostDone(complete);
+}
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+// Inside the loader: the state one load shares between its I/O thread and the main thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "eLoader.h"
+#include "eRef.h"
+
+namespace velmora {
+
+struct TJobState : std::enable_shared_from_this<TJobState> {
+  std::u16string url;
+  TRef<cef_browser_t> browser;
+  TLoadCallbacks cb;               // main thread only
+  bool cancelledMain = false;      // main thread only: Cancel was called
+  bool doneMain = false;           // main thread only: onDone has run
+  std::atomic<bool> cancelled{false};  // Cancel or shut-down, seen by the I/O thread
+  HANDLE wake = nullptr;           // manual-reset: set on cancel and on every handler signal
+  HANDLE finished = nullptr;       // manual-reset: the I/O thread is done with the job
+
+  TJobState();
+  ~TJobState();
+  TJobState(const TJobState&) = delete;
+  TJobState& operator=(const TJobState&) = delete;
+
+  // Hand-offs to the main thread; none runs after Cancel, none after onDone. I/O thread.
+  void PostResponse(const TLoadResponse& r);
+  void PostData(std::string chunk);
+  void PostDone(bool complete);
+  // Waits until wake is set or ms pass; false when cancelled. Clears wake first.
+  bool WaitWake(DWORD ms);
+};
+
+// The registered factory for scheme and host (or for the scheme and every host), with a
+// reference for the caller; nullptr when there is none. Any thread.
+cef_scheme_handler_factory_t* FindSchemeFactory(const std::u16string& scheme, const std::u16string& host);
+
+// The I/O thread's part of each kind of load. Each ends with PostDone (or not at all when cancelled).
+void LoadHttp(const std::shared_ptr<TJobState>& job);
+void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& scheme);
+
+}  // namespace velmora

@@ -1,0 +1,179 @@
+// Loading a URL of a registered scheme through the program's handler, on the I/O thread:
+// create, process_request, wait for headers_available, get_response_headers, then
+// read_response until the announced length. The handler may hand each call to the program's
+// main thread and wait there, so nothing here holds a lock while calling it.
+#include <atomic>
+
+#include "eCore.h"
+#include "eJournal.h"
+#include "eLoaderJob.h"
+#include "eStrings.h"
+
+namespace velmora {
+namespace {
+
+// How long a handler may leave us waiting for headers or bytes it promised.
+constexpr DWORD SchemeWaitMs = 30000;
+constexpr int ReadBlock = 32768;
+
+class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
+ public:
+  explicit TSchemeCallback(std::shared_ptr<TJobState> job) : TEngineObject("scheme handler callback"), FJob(job) {
+    Struct()->headers_available = &HeadersAvailable;
+    Struct()->bytes_available = &BytesAvailable;
+    Struct()->cancel = &CancelCb;
+  }
+  std::atomic<bool> FHeaders{false};
+  std::atomic<unsigned> FBytesSignals{0};
+  std::atomic<bool> FCancelled{false};
+
+  // The handler may keep the callback after the load; it then signals nothing that matters.
+  void Detach() {
+    std::shared_ptr<TJobState> none;
+    std::atomic_store(&FJob, none);
+  }
+
+ private:
+  static TSchemeCallback* Me(cef_scheme_handler_callback_t* s) { return &Self<TSchemeCallback>(s); }
+  void Wake() {
+    if (auto j = std::atomic_load(&FJob)) SetEvent(j->wake);
+  }
+  static void CEF_CALLBACK HeadersAvailable(cef_scheme_handler_callback_t* self) {
+    Journal("scheme headers_available");
+    Me(self)->FHeaders = true;
+    Me(self)->Wake();
+  }
+  static void CEF_CALLBACK BytesAvailable(cef_scheme_handler_callback_t* self) {
+    Journal("scheme bytes_available");
+    ++Me(self)->FBytesSignals;
+    Me(self)->Wake();
+  }
+  static void CEF_CALLBACK CancelCb(cef_scheme_handler_callback_t* self) {
+    Journal("scheme callback cancel");
+    Me(self)->FCancelled = true;
+    Me(self)->Wake();
+  }
+
+  std::shared_ptr<TJobState> FJob;
+};
+
+std::u16string HostOf(const std::u16string& url) {
+  size_t p = url.find(u"://");
+  if (p == std::u16string::npos) return std::u16string();
+  size_t start = p + 3, end = url.find_first_of(u"/?#", start);
+  std::u16string host = url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+  size_t at = host.rfind(u'@');
+  if (at != std::u16string::npos) host = host.substr(at + 1);
+  size_t colon = host.find(u':');
+  return colon == std::u16string::npos ? host : host.substr(0, colon);
+}
+
+// Waits until ready() or the wait is over; false when cancelled (by us or the handler) or timed out.
+template <class F>
+bool WaitFor(TJobState& job, TSchemeCallback& cb, F ready) {
+  DWORD start = GetTickCount();
+  while (!ready()) {
+    if (cb.FCancelled || job.cancelled) return false;
+    DWORD waited = GetTickCount() - start;
+    if (waited >= SchemeWaitMs) {
+      Journal("scheme wait timed out");
+      return false;
+    }
+    job.WaitWake(SchemeWaitMs - waited);
+  }
+  return !cb.FCancelled && !job.cancelled;
+}
+
+}  // namespace
+
+void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& scheme) {
+  TRef<cef_scheme_handler_factory_t> factory =
+      TRef<cef_scheme_handler_factory_t>::Adopt(FindSchemeFactory(scheme, HostOf(job->url)));
+  if (!factory || !factory->create) {
+    Journal("load failed: no scheme handler factory url=" + JStr(job->url));
+    job->PostDone(false);
+    return;
+  }
+  TRef<cef_request_t> request = TRef<cef_request_t>::Adopt(NewRequest(job->url, u"GET"));
+  cef_string_t schemeName{const_cast<char16_t*>(scheme.c_str()), scheme.size(), nullptr};
+  Journal("scheme create " + JStr(scheme) + " url=" + JStr(job->url));
+  // The browser and the request are lent for the call; the result is a reference we own.
+  TRef<cef_scheme_handler_t> handler = TRef<cef_scheme_handler_t>::Adopt(
+      factory->create(factory.Get(), job->browser.Get(), &schemeName, request.Get()));
+  factory.Reset();
+  if (!handler) {
+    Journal("scheme create result=null");
+    job->PostDone(false);
+    return;
+  }
+  auto* callback = new TSchemeCallback(job);
+  TRef<cef_scheme_handler_callback_t> callbackRef = TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
+  TSchemeCallback& cb = *callback;  // alive while callbackRef holds it
+
+  bool complete = false;
+  bool abandoned = false;  // we stop waiting for a handler that promised more
+  int ok = handler->process_request(handler.Get(), request.Get(), callbackRef.Get());
+  Journal("scheme process_request result=" + std::to_string(ok));
+  bool headers = ok && WaitFor(*job, cb, [&] { return cb.FHeaders.load(); });
+  if (ok && !headers && !cb.FCancelled) abandoned = true;
+  if (headers) {
+    TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
+    int64_t length = -1;
+    cef_string_t redirect{};
+    handler->get_response_headers(handler.Get(), response.Get(), &length, &redirect);
+    TLoadResponse r = ReadResponse(response.Get());
+    r.contentLength = length;
+    std::u16string redirectUrl = ToU16(&redirect);
+    if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
+    Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
+            " length=" + std::to_string(length) + (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
+    if (!redirectUrl.empty()) {
+      // A redirect reaches the view as a 3xx with its Location, as from the network.
+      if (r.status < 300 || r.status > 399) r.status = 302;
+      r.headers.emplace_back("Location", U16ToUtf8(redirectUrl));
+    }
+    job->PostResponse(r);
+
+    int64_t total = 0;
+    std::string buf(ReadBlock, '\0');
+    while (!job->cancelled && !cb.FCancelled) {
+      if (length >= 0 && total >= length) {
+        complete = true;
+        break;
+      }
+      int want = ReadBlock;
+      if (length >= 0 && length - total < want) want = static_cast<int>(length - total);
+      unsigned signalsBefore = cb.FBytesSignals;
+      int got = 0;
+      int more = handler->read_response(handler.Get(), buf.data(), want, &got, callbackRef.Get());
+      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
+      if (got < 0 || got > want) {
+        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " + std::to_string(want));
+        break;
+      }
+      if (got > 0) {
+        total += got;
+        job->PostData(std::string(buf.data(), static_cast<size_t>(got)));
+        continue;
+      }
+      if (!more) {
+        // The handler says the body has ended: complete unless it announced more.
+        complete = length < 0 || total >= length;
+        break;
+      }
+      // Nothing yet: the handler promised bytes_available.
+      if (!WaitFor(*job, cb, [&] { return cb.FBytesSignals.load() != signalsBefore; })) {
+        abandoned = !cb.FCancelled;
+        break;
+      }
+    }
+  }
+  if (!complete && (abandoned || job->cancelled)) {
+    Journal("scheme cancel");
+    handler->cancel(handler.Get());
+  }
+  cb.Detach();
+  job->PostDone(complete);  // nothing is posted after Cancel
+}
+
+}  // namespace velmora

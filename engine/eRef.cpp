@@ -1,0 +1,105 @@
+// Counting of live engine objects by kind and of program objects held by the engine.
+#include "eRef.h"
+
+#include <map>
+#include <mutex>
+
+
+namespace velmora {
+namespace {
+
+std::mutex& TableLock() {
+  static std::mutex m;
+  return m;
+}
+// Function-local statics: objects may be released while other statics are torn down.
+std::map<std::string, int>& LiveKinds() {
+  static auto* m = new std::map<std::string, int>();
+  return *m;
+}
+std::map<cef_base_t*, int>& HeldProgramObjects() {
+  static auto* m = new std::map<cef_base_t*, int>();
+  return *m;
+}
+
+TEngineObjectBase* BackPointer(cef_base_t* base) {
+  return *reinterpret_cast<TEngineObjectBase**>(reinterpret_cast<char*>(base) - sizeof(void*));
+}
+
+int CEF_CALLBACK EngineAddRef(cef_base_t* self) { return BackPointer(self)->AddRefObj(); }
+int CEF_CALLBACK EngineRelease(cef_base_t* self) { return BackPointer(self)->ReleaseObj(); }
+int CEF_CALLBACK EngineGetRefct(cef_base_t* self) { return BackPointer(self)->RefCount(); }
+
+}  // namespace
+
+TEngineObjectBase::TEngineObjectBase(const char* kind) : FKind(kind) {
+  std::lock_guard<std::mutex> lock(TableLock());
+  ++LiveKinds()[FKind];
+}
+
+TEngineObjectBase::~TEngineObjectBase() {
+  std::lock_guard<std::mutex> lock(TableLock());
+  auto it = LiveKinds().find(FKind);
+  if (it != LiveKinds().end() && --it->second == 0) LiveKinds().erase(it);
+}
+
+int TEngineObjectBase::AddRefObj() { return ++FRefs; }
+
+int TEngineObjectBase::ReleaseObj() {
+  int n = --FRefs;
+  if (n == 0) delete this;
+  return n;
+}
+
+void TEngineObjectBase::InitBase(cef_base_t* base, std::size_t size) {
+  base->size = size;
+  base->add_ref = &EngineAddRef;
+  base->release = &EngineRelease;
+  base->get_refct = &EngineGetRefct;
+}
+
+bool TEngineObjectBase::IsEngineObject(const cef_base_t* base) { return base && base->add_ref == &EngineAddRef; }
+
+TEngineObjectBase* TEngineObjectBase::FromBase(cef_base_t* base) {
+  return IsEngineObject(base) ? BackPointer(base) : nullptr;
+}
+
+void AddRef(cef_base_t* obj) {
+  if (!obj) return;
+  if (!TEngineObjectBase::IsEngineObject(obj)) {
+    std::lock_guard<std::mutex> lock(TableLock());
+    ++HeldProgramObjects()[obj];
+  }
+  obj->add_ref(obj);
+}
+
+void Release(cef_base_t* obj) {
+  if (!obj) return;
+  if (!TEngineObjectBase::IsEngineObject(obj)) {
+    std::lock_guard<std::mutex> lock(TableLock());
+    auto it = HeldProgramObjects().find(obj);
+    if (it != HeldProgramObjects().end() && --it->second <= 0) HeldProgramObjects().erase(it);
+  }
+  // Outside the lock: the last release runs the program's destructor, which may call us.
+  obj->release(obj);
+}
+
+void AdoptProgramRef(cef_base_t* obj) {
+  if (!obj || TEngineObjectBase::IsEngineObject(obj)) return;
+  std::lock_guard<std::mutex> lock(TableLock());
+  ++HeldProgramObjects()[obj];
+}
+
+std::vector<std::string> HeldReferenceReport() {
+  std::vector<std::string> lines;
+  std::lock_guard<std::mutex> lock(TableLock());
+  for (const auto& [kind, n] : LiveKinds())
+    if (n > 0) lines.push_back("[ref] still held: " + kind + " x " + std::to_string(n));
+  int program = 0;
+  for (const auto& [obj, n] : HeldProgramObjects()) program += n;
+  if (program > 0) lines.push_back("[ref] still held: program object x " + std::to_string(program));
+  if (lines.empty()) lines.push_back("[ref] none held");
+  return lines;
+}
+
+}  // namespace velmora
