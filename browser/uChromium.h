@@ -109,6 +109,8 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
   TOnNavStateChange OnNavStateChange;
 
  protected:
+  // The engine client of this control (for a subclass that hands it to the engine itself).
+  TCustomClientHandler* ClientHandler() const { return FHandler.Get(); }
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
   bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;

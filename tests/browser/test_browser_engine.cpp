@@ -1,0 +1,500 @@
+// The browser control against the stand-in engine and a loopback HTTP server: engine start-up
+// and its settings, the pump, events of the main frame, a sub-frame and a pop-up, the scheme
+// handler's hand-off, destruction, and references at shut-down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "../support/TestSupport.h"
+#include "BrowserTestKit.h"
+#include "uCefLib.h"
+#include "uChromium.h"
+#include "uForms.h"
+#include "uMainThread.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+TSchemeRecord GMainRecord;  // scheme "vtest": handler runs on the main thread
+TSchemeRecord GIoRecord;    // scheme "vtestio": handler runs on the engine's thread
+std::vector<std::string> GReported;  // exceptions caught at the callback boundary
+
+const char* const kSchemePage = "<html><head><title>Scheme Page</title></head><body><p>served by a handler</p></body></html>";
+
+// Starts the engine once for the whole run, as the program's start-up does, and shuts it down
+// at the end, checking that nothing of ours or the engine's is still held.
+class TEngineEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    TJournal::Start("journal-engine.txt");
+    SetCallbackExceptionHandler([](const std::exception* e) { GReported.push_back(e ? e->what() : "(unknown)"); });
+    CefCachePath = u"cache";
+    OnRegisterCustomSchemes = [](const TCefSchemeRegistrar& registrar) {
+      registrar.AddCustomScheme(u"vtest", true, false, false);
+      registrar.AddCustomScheme(u"vtestio", true, false, false);
+    };
+    Registered = RegisterSchemeHandlerFactory(
+        u"vtest", u"", true, [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
+          return new TRecordingSchemeHandler(onMain, scheme, b, r, GMainRecord, kSchemePage, false);
+        });
+    RegisteredIo = RegisterSchemeHandlerFactory(
+        u"vtestio", u"", false, [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
+          return new TRecordingSchemeHandler(onMain, scheme, b, r, GIoRecord, kSchemePage, false);
+        });
+  }
+  void TearDown() override {
+    EXPECT_EQ(CefLiveClientCount(), 0);
+    ShutdownBrowserEngine();
+    EXPECT_FALSE(BrowserEngineLoaded());
+    EXPECT_EQ(TJournal::Count("[ref] still held"), 0u) << "references left at shut-down";
+    EXPECT_EQ(TJournal::Count("[ref] none held"), 1u);
+    EXPECT_EQ(GMainRecord.Live.load(), 0);
+    EXPECT_EQ(GIoRecord.Live.load(), 0);
+    ClearBrowserEngineVariables();
+  }
+  static inline bool Registered = false;
+  static inline bool RegisteredIo = false;
+};
+
+// One event as the test window saw it.
+struct TEvent {
+  std::string Kind;
+  bool OwnBrowser = false;
+  bool MainFrame = false;
+  bool Popup = false;
+  std::string Text;
+  int Number = 0;
+};
+
+// A small window hosting the control, recording every event.
+class TTestWindow {
+ public:
+  TTestWindow() {
+    Form = TForm::New<TForm>();
+    Form->SetBounds(0, 0, 640, 480);
+    Crm = new TChromium(Form.get());
+    Crm->SetAlign(TAlign::Client);
+    Crm->OnLoadStart = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f) { Add("start", b, &f); };
+    Crm->OnLoadEnd = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, int status, bool&) {
+      Add("end", b, &f, "", status);
+    };
+    Crm->OnAddressChange = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, const UString& url) {
+      Add("address", b, &f, Utf8(url));
+    };
+    Crm->OnTitleChange = [this](TCustomChromium*, const ICefBrowser& b, const UString& title, bool&) {
+      Add("title", b, nullptr, Utf8(title));
+    };
+    Crm->OnStatusMessage = [this](TCustomChromium*, const ICefBrowser& b, const UString& value,
+                                  TCefHandlerStatusType type, bool&) { Add("status", b, nullptr, Utf8(value), type); };
+    Crm->OnBeforeMenu = [this](TCustomChromium*, const ICefBrowser& b, const cef_menu_info_t& info, bool& Result) {
+      Add("menu", b, nullptr, Utf8(CefString(&info.link_url)));
+      Result = true;  // no menu: a shown menu would wait for the user
+    };
+    Crm->OnAuthCredentials = [this](TCustomChromium*, const ICefBrowser& b, bool, int port, const UString&,
+                                    const UString& realm, const UString&, UString& user, UString& pass,
+                                    bool& Result) {
+      Add("auth", b, nullptr, Utf8(realm), port);
+      user = u"bob";
+      pass = u"pw";
+      Result = GiveCredentials;
+    };
+    Crm->OnBeforeClose = [this](TCustomChromium*, const ICefBrowser& b) { Add("close", b, nullptr); };
+    Form->Show();
+  }
+  ~TTestWindow() { Form.reset(); }
+
+  void Add(const std::string& kind, const ICefBrowser& b, const ICefFrame* f, const std::string& text = "",
+           int number = 0) {
+    TEvent e;
+    e.Kind = kind;
+    e.OwnBrowser = b && Crm && b.GetWindowHandle() == Crm->BrowserWindowHandle();
+    e.MainFrame = !f || !*f || f->IsMain();
+    e.Popup = b && b.IsPopup();
+    e.Text = text;
+    e.Number = number;
+    Events.push_back(e);
+  }
+  std::vector<TEvent> Of(const std::string& kind) const {
+    std::vector<TEvent> r;
+    for (auto& e : Events)
+      if (e.Kind == kind) r.push_back(e);
+    return r;
+  }
+  bool Has(const std::function<bool(const TEvent&)>& pred) const {
+    for (auto& e : Events)
+      if (pred(e)) return true;
+    return false;
+  }
+  bool WaitFor(const std::function<bool(const TEvent&)>& pred, DWORD ms = 10000) {
+    return PumpUntil([&] { return Has(pred); }, ms);
+  }
+  bool LoadAndWait(const std::u16string& url) {
+    Events.clear();
+    Crm->Load(url);
+    return WaitFor([](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && e.MainFrame; });
+  }
+
+  std::unique_ptr<TForm> Form;
+  TChromium* Crm = nullptr;
+  std::vector<TEvent> Events;
+  bool GiveCredentials = false;
+};
+
+// The centre of a link as the engine laid it out (its journal says where links are).
+bool FindLink(const std::string& url, int& x, int& y) {
+  for (auto& line : TJournal::Matching("layout link ")) {
+    if (line.find(" url=" + url + " ") == std::string::npos) continue;
+    auto num = [&](const char* key) {
+      size_t p = line.find(key);
+      return p == std::string::npos ? -1 : std::atoi(line.c_str() + p + std::strlen(key));
+    };
+    x = num(" x=") + num(" w=") / 2;
+    y = num(" y=") + num(" h=") / 2;
+    return true;
+  }
+  return false;
+}
+
+THttpServer& Server() {
+  static THttpServer server({
+      {"/",
+       {200, "text/html",
+        "<html><head><title>Home Page</title></head><body><h1>Home</h1>"
+        "<p><a href=\"/second\">Second page</a></p><p><a href=\"/popup\" target=\"_blank\">Open popup</a></p>"
+        "<iframe src=\"/frame\"></iframe></body></html>"}},
+      {"/second", {200, "text/html", "<html><head><title>Second</title></head><body>two</body></html>"}},
+      {"/frame", {200, "text/html", "<html><head><title>Inner</title></head><body>inner frame</body></html>"}},
+      {"/popup", {200, "text/html", "<html><head><title>Popup Page</title></head><body>popped</body></html>"}},
+      {"/slow", {200, "text/html", "<html><head><title>Slow</title></head><body>late</body></html>", {}, 800}},
+      {"/auth",
+       {0, "", "", {}, 0, [](const std::string& authorization) {
+          TPage p;
+          if (authorization == "Basic Ym9iOnB3") {  // bob:pw
+            p.Body = "<html><head><title>Welcome</title></head><body>logged in</body></html>";
+          } else {
+            p.Status = 401;
+            p.Headers.push_back("WWW-Authenticate: Basic realm=\"vrealm\"");
+            p.Body = "<html><head><title>Denied</title></head><body>no entry</body></html>";
+          }
+          return p;
+        }}},
+  });
+  return server;
+}
+
+}  // namespace
+
+// ---- start-up -----------------------------------------------------------------------------
+
+TEST(BrowserEngineStart, EngineReceivesTheSettingsAndTheCustomSchemesOnce) {
+  EXPECT_TRUE(TEngineEnvironment::Registered);
+  EXPECT_TRUE(TEngineEnvironment::RegisteredIo);
+  ASSERT_TRUE(BrowserEngineLoaded());
+  LoadBrowserEngine();  // a second load does nothing
+  auto init = TJournal::Matching("cef_initialize ");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_NE(init[0].find("size=" + std::to_string(sizeof(cef_settings_t)) + " "), std::string::npos) << init[0];
+#if defined(__i386__)
+  EXPECT_NE(init[0].find("size=144 "), std::string::npos) << init[0];
+#endif
+  EXPECT_NE(init[0].find("cache_path=cache "), std::string::npos) << init[0];
+  EXPECT_NE(init[0].find("log_severity=99"), std::string::npos) << init[0];
+  // Custom schemes are registered inside cef_initialize, before the factories.
+  long initAt = TJournal::Find("cef_initialize ");
+  long schemeAt = TJournal::Find("add_custom_scheme vtest standard=1 local=0 display_isolated=0");
+  long factoryAt = TJournal::Find("cef_register_scheme_handler_factory vtest host=");
+  EXPECT_GE(schemeAt, 0);
+  EXPECT_GT(factoryAt, schemeAt);
+  EXPECT_GE(initAt, 0);
+}
+
+TEST(BrowserEngineStart, BrowserIsCreatedWithTheControlsWindowAndSettings) {
+  TTestWindow w;
+  w.Crm->Handle();
+  ASSERT_TRUE(w.Crm->Browser());
+  EXPECT_NE(w.Crm->BrowserWindowHandle(), CefNoBrowserWindow());
+  EXPECT_EQ(GetParent(w.Crm->BrowserWindowHandle()), w.Crm->Handle());
+  auto create = TJournal::Matching("cef_browser_create_sync ");
+  ASSERT_FALSE(create.empty());
+  const std::string& line = create.back();
+  EXPECT_NE(line.find("settings_size=" + std::to_string(sizeof(cef_browser_settings_t)) + " "), std::string::npos);
+#if defined(__i386__)
+  EXPECT_NE(line.find("settings_size=168 "), std::string::npos) << line;
+#endif
+  EXPECT_NE(line.find("style=0x56010000"), std::string::npos) << line;
+  EXPECT_NE(line.find(" x=0 y=0 "), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "url=") << "the browser starts with an empty address: " << line;
+
+  // A resize moves the browser window to the new client area.
+  w.Form->SetBounds(0, 0, 500, 300);
+  RECT crmRect, browserRect;
+  GetClientRect(w.Crm->Handle(), &crmRect);
+  GetClientRect(w.Crm->BrowserWindowHandle(), &browserRect);
+  EXPECT_EQ(browserRect.right, crmRect.right);
+  EXPECT_EQ(browserRect.bottom, crmRect.bottom);
+}
+
+TEST(BrowserControl, ClaimsEverySpecialKeyButTheArrows) {
+  TTestWindow w;
+  struct TRow {
+    WPARAM Key;
+    bool Claimed;
+  } rows[] = {{VK_LEFT, false}, {VK_UP, false}, {VK_RIGHT, false}, {VK_DOWN, false},
+              {VK_TAB, true},   {VK_RETURN, true}, {VK_ESCAPE, true}, {VK_F5, true}};
+  for (const TRow& row : rows) {
+    MSG m{};
+    m.hwnd = w.Crm->Handle();
+    m.message = WM_KEYDOWN;
+    m.wParam = row.Key;
+    LRESULT code = SendMessageA(w.Crm->Handle(), WM_GETDLGCODE, row.Key, reinterpret_cast<LPARAM>(&m));
+    EXPECT_TRUE(code & DLGC_WANTARROWS) << row.Key;
+    EXPECT_EQ((code & DLGC_WANTMESSAGE) != 0, row.Claimed) << row.Key;
+  }
+}
+
+// ---- pump ---------------------------------------------------------------------------------
+
+TEST(BrowserPump, OneEngineCallPerTickOnlyWhileAClientLives) {
+  ASSERT_EQ(CefLiveClientCount(), 0);
+  EXPECT_FALSE(CefPumpTimerRunning());
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_PUMP", "1");
+  size_t before = TJournal::Count("] cef_do_message_loop_work");
+  PumpFor(200);
+  EXPECT_EQ(TJournal::Count("] cef_do_message_loop_work"), before) << "pumped with no client alive";
+  {
+    TTestWindow w;
+    EXPECT_TRUE(CefPumpTimerRunning());
+    // Our own loop, counting the pump timer's ticks as they are dispatched.
+    size_t start = TJournal::Count("] cef_do_message_loop_work");
+    int ticks = 0;
+    DWORD until = GetTickCount() + 500;
+    while (GetTickCount() < until) {
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_TIMER && msg.hwnd == nullptr) ++ticks;
+        DispatchMessageA(&msg);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    size_t calls = TJournal::Count("] cef_do_message_loop_work") - start;
+    EXPECT_GT(ticks, 5);
+    EXPECT_EQ(calls, static_cast<size_t>(ticks));
+  }
+  // The client goes when the engine, too, has let go of it; then the timer stops.
+  EXPECT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0; }, 5000));
+  EXPECT_FALSE(CefPumpTimerRunning());
+  before = TJournal::Count("] cef_do_message_loop_work");
+  PumpFor(200);
+  EXPECT_EQ(TJournal::Count("] cef_do_message_loop_work"), before);
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_PUMP", nullptr);
+}
+
+TEST(BrowserPump, PagesKeepLoadingInsideAModalLoop) {
+  TTestWindow w;
+  w.Crm->Handle();
+  bool inBox = false;
+  std::atomic<bool> loadedInBox{false};
+  w.Crm->OnLoadEnd = [&](TCustomChromium*, const ICefBrowser&, const ICefFrame& f, int, bool&) {
+    if (f.IsMain() && inBox) loadedInBox = true;
+  };
+  // The box is closed as a user would: once the page has loaded, or after 10 s at the latest.
+  TBoxWatcher watcher(0);
+  std::atomic<bool> boxSeen{false};
+  watcher.OnBox = [&](HWND) {
+    boxSeen = true;
+    for (int i = 0; i < 1000 && !loadedInBox; ++i) Sleep(10);
+  };
+  w.Crm->Load(Server().Url("/second"));
+  inBox = true;
+  MessageBoxA(w.Form->Handle(), "waiting", "Velmora", MB_OK);
+  inBox = false;
+  EXPECT_TRUE(boxSeen.load());
+  EXPECT_TRUE(loadedInBox) << "the page did not load while the message box was open";
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+TEST(BrowserEvents, MainFrameAndSubFrameLoadsReachTheControl) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(Server().Url("/")));
+  ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "end" && !e.MainFrame; }));
+  ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "title"; }));
+  std::string home = Utf8(Server().Url("/"));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && e.OwnBrowser && e.MainFrame; }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && e.MainFrame && e.Number == 200; }));
+  EXPECT_TRUE(w.Has([&](const TEvent& e) { return e.Kind == "address" && e.OwnBrowser && e.MainFrame && e.Text == home; }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Home Page"; }));
+  // The iframe: its own load events, same browser, not the main frame.
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && e.OwnBrowser && !e.MainFrame; }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && !e.MainFrame && e.Number == 200; }));
+  EXPECT_FALSE(w.Has([](const TEvent& e) { return !e.OwnBrowser; }));
+}
+
+TEST(BrowserEvents, MouseOverALinkAndRightClickReachTheControl) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(Server().Url("/")));
+  std::string second = Utf8(Server().Url("/second"));
+  int x = 0, y = 0;
+  ASSERT_TRUE(PumpUntil([&] { return FindLink(second, x, y); }, 5000)) << "no link in the layout";
+  HWND view = w.Crm->BrowserWindowHandle();
+  PostMessageA(view, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  ASSERT_TRUE(w.WaitFor([&](const TEvent& e) {
+    return e.Kind == "status" && e.Number == STATUSTYPE_MOUSEOVER_URL && e.Text == second;
+  }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "status" && e.OwnBrowser; }));
+
+  PostMessageA(view, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(x, y));
+  PostMessageA(view, WM_RBUTTONUP, 0, MAKELPARAM(x, y));
+  ASSERT_TRUE(w.WaitFor([&](const TEvent& e) { return e.Kind == "menu"; }));
+  EXPECT_TRUE(w.Has([&](const TEvent& e) { return e.Kind == "menu" && e.OwnBrowser && e.Text == second; }));
+  // Our Result went to the engine as 1: it showed no menu.
+  EXPECT_TRUE(PumpUntil([] { return TJournal::Count("event on_before_menu result=1") > 0; }, 3000));
+  EXPECT_EQ(TJournal::Count("menu shown"), 0u);
+}
+
+TEST(BrowserEvents, PopUpEventsReachTheSameControlAsAnotherBrowser) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(Server().Url("/")));
+  std::string popup = Utf8(Server().Url("/popup"));
+  int x = 0, y = 0;
+  ASSERT_TRUE(PumpUntil([&] { return FindLink(popup, x, y); }, 5000));
+  HWND view = w.Crm->BrowserWindowHandle();
+  PostMessageA(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "end" && !e.OwnBrowser; }));
+  ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser; }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && !e.OwnBrowser && e.MainFrame && e.Popup; }));
+  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser && e.Text == "Popup Page"; }));
+  // The pop-up did not change what the control's own browser reports.
+  EXPECT_FALSE(w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Popup Page"; }));
+}
+
+TEST(BrowserEvents, CredentialsGoToTheServerOnlyWhenTheHandlerAgrees) {
+  struct TRow {
+    const char* Name;
+    bool Give;
+    const char* Title;
+  } rows[] = {{"refused", false, "Denied"}, {"given", true, "Welcome"}};
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TTestWindow w;
+    w.GiveCredentials = row.Give;
+    ASSERT_TRUE(w.LoadAndWait(Server().Url("/auth")));
+    ASSERT_TRUE(w.WaitFor([&](const TEvent& e) { return e.Kind == "title" && e.Text == row.Title; }));
+    auto auth = w.Of("auth");
+    ASSERT_FALSE(auth.empty());
+    EXPECT_TRUE(auth[0].OwnBrowser);
+    EXPECT_EQ(auth[0].Text, "vrealm");
+  }
+}
+
+TEST(BrowserEvents, AnExceptionInAnEventHandlerIsCaughtAtTheCallbackBoundary) {
+  TTestWindow w;
+  GReported.clear();
+  w.Crm->OnTitleChange = [](TCustomChromium*, const ICefBrowser&, const UString&, bool&) {
+    throw std::runtime_error("title handler failed");
+  };
+  ASSERT_TRUE(w.LoadAndWait(Server().Url("/second")));
+  ASSERT_TRUE(PumpUntil([] { return !GReported.empty(); }, 5000));
+  EXPECT_EQ(GReported[0], "title handler failed");
+  // The engine carries on: the next load still reports.
+  EXPECT_TRUE(w.LoadAndWait(Server().Url("/frame")));
+}
+
+// ---- scheme handlers ----------------------------------------------------------------------
+
+TEST(BrowserScheme, MainThreadHandlerRunsOnTheMainThreadWhileTheEngineThreadWaits) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(u"vtest://page/"));
+  ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "title" && e.Text == "Scheme Page"; }));
+  auto calls = GMainRecord.Snapshot();
+  ASSERT_GE(calls.size(), 3u);
+  DWORD main = GetCurrentThreadId();
+  for (auto& [op, thread] : calls)
+    if (op.rfind("Cancel", 0) != 0) EXPECT_EQ(thread, main) << op;
+  // Journal order: the engine's thread asks, the handler runs on the main thread, and only
+  // then does the engine's thread report the answer.
+  long create = TJournal::Find("scheme create vtest url=vtest://page/");
+  ASSERT_GE(create, 0);
+  auto lines = TJournal::Lines();
+  DWORD io = TJournal::ThreadId(lines[create]);
+  EXPECT_EQ(TJournal::ThreadTag(lines[create]), "io");
+  EXPECT_NE(io, main);
+  struct TStep {
+    const char* Handler;
+    const char* Engine;
+  } steps[] = {{"handler ProcessRequest url=vtest://page/", "scheme process_request result=1"},
+               {"handler GetResponseHeaders", "scheme get_response_headers status=200 mime=text/html"},
+               {"handler ReadResponse", "scheme read_response bytes="}};
+  long at = create;
+  for (const TStep& s : steps) {
+    long h = TJournal::Find(s.Handler, at);
+    ASSERT_GT(h, at) << s.Handler;
+    EXPECT_EQ(TJournal::ThreadId(lines[h]), main) << s.Handler;
+    long e = TJournal::Find(s.Engine, h);
+    ASSERT_GT(e, h) << s.Engine;
+    EXPECT_EQ(TJournal::ThreadId(lines[e]), io) << s.Engine;
+    at = e;
+  }
+}
+
+TEST(BrowserScheme, EngineThreadHandlerRunsOnTheEnginesThread) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(u"vtestio://page/"));
+  auto calls = GIoRecord.Snapshot();
+  ASSERT_GE(calls.size(), 3u);
+  for (auto& [op, thread] : calls) EXPECT_NE(thread, GetCurrentThreadId()) << op;
+}
+
+// ---- destruction --------------------------------------------------------------------------
+
+TEST(BrowserDestruction, ParentWindowWillCloseComesFirstAndLaterCallbacksReachNothing) {
+  TTestWindow w;
+  ASSERT_TRUE(w.LoadAndWait(Server().Url("/second")));
+  int lateEvents = 0;
+  w.Crm->OnBeforeClose = [&](TCustomChromium*, const ICefBrowser&) { ++lateEvents; };
+  w.Crm->OnLoadEnd = [&](TCustomChromium*, const ICefBrowser&, const ICefFrame&, int, bool&) { ++lateEvents; };
+  // A slow page is still on its way when the control goes.
+  w.Crm->Load(Server().Url("/slow"));
+  long mark = static_cast<long>(TJournal::Lines().size());
+  delete w.Crm;  // the control goes while its window still exists
+  w.Crm = nullptr;
+  long pwwc = TJournal::Find("parent_window_will_close", mark);
+  long close = TJournal::Find("event on_before_close", mark);
+  ASSERT_GE(pwwc, 0);
+  // The engine still calls when its window goes, but the client was disconnected before.
+  ASSERT_GT(close, pwwc);
+  PumpFor(1500);  // past the slow page's answer
+  EXPECT_EQ(lateEvents, 0);
+  EXPECT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0; }, 5000));
+}
+
+TEST(BrowserDestruction, WindowGoingFirstClosesTheBrowserWhileTheControlStillHears) {
+  TTestWindow w;
+  w.Crm->Handle();
+  ASSERT_TRUE(w.Crm->Browser());
+  long mark = static_cast<long>(TJournal::Lines().size());
+  w.Form->DestroyHandle();  // the form's window goes before the objects
+  EXPECT_FALSE(w.Crm->Browser());
+  EXPECT_EQ(w.Crm->BrowserWindowHandle(), CefNoBrowserWindow());
+  long pwwc = TJournal::Find("parent_window_will_close", mark);
+  ASSERT_GE(pwwc, 0);
+  EXPECT_GT(TJournal::Find("event on_before_close", mark), pwwc);
+  EXPECT_EQ(w.Of("close").size(), 1u);  // the control object is still there to hear it
+}
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  SetMainThread();
+  Application.Initialize();
+  TMainThread::Initialize();
+  testing::AddGlobalTestEnvironment(new TEngineEnvironment());
+  int result = RUN_ALL_TESTS();
+  TMainThread::Shutdown();
+  return result;
+}
