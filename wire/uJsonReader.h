@@ -180,7 +180,8 @@ enum class TJsonError : uint8_t {
   TextAfterValue,  // partial is false and more than whitespace follows the value
 };
 
-// Parses text up to its first NUL unit (or its end). strict: unquoted text is an error.
+// Parses text up to its first NUL unit (or its end). strict: an unquoted value is an error
+// (single quotes, comments, unquoted member names and trailing commas are still accepted).
 // partial: text after the first complete value is ignored; otherwise anything but
 // whitespace after it makes the result none. context: when set, a path (see ReadObject) is
 // read from it instead. Returns the value, or none on any error. No recursion: nesting is
@@ -190,7 +191,8 @@ TJsonPtr ParseJson(std::u16string_view text, bool strict, bool partial, const TJ
 
 // Helpers of the coercions, exposed for their own tests.
 // "12", " -7", "$1F", "0x1f": decimal or hexadecimal, nothing after the digits. False when
-// text is not such a number or does not fit in 64 bits.
+// text is not such a number or its value is outside the signed 64-bit range (hexadecimal
+// included: "$8000000000000000" is not a number, "-$8000000000000000" is the minimum).
 bool JsonTextToInt64(std::string_view text, int64_t& value);
 // Fixed-point text of a currency: 15000 -> "1.5", 20000 -> "2.", 0 -> "0".
 std::string JsonCurrencyText(int64_t tenThousandths);
