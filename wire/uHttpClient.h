@@ -39,7 +39,8 @@ class THttpClient {
   std::string UserName;                  // credentials are never sent by this client
   std::string Password;
   // Before Perform: extra request head lines (the built lines go above them). After: the
-  // answer's status line(s) and header lines.
+  // answer's status line(s) and header lines, so a caller that performs again on the same
+  // client clears it first.
   std::vector<std::string> Headers;
   // "name=value" entries: sent as the Cookie header; refreshed from the answer's Set-Cookie.
   std::vector<std::string> Cookies;
