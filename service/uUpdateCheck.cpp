@@ -1,6 +1,8 @@
 // Update verification: the PE layout and Authenticode digests are checked here, the
-// certificate chain by the system's trust provider. Our own digest checks are kept even where
-// the trust provider makes them too: Wine's provider does not notice a changed image.
+// certificate chain by the system's trust provider. The digests are checked by us as well as
+// by the provider so that the verdict does not rest on one provider's thoroughness (Wine's,
+// for one, accepts a chain that ends in an unknown root without complaint); the signer's key
+// on the allowed list is what vouches for the file in every case.
 #include "uUpdateCheck.h"
 
 #include <wincrypt.h>
