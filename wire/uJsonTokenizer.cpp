@@ -505,7 +505,7 @@ bool IsPathName(std::u16string_view path) {
 }
 
 // name, name.name, name[index]...; the reading ends at the end of the path or at any other
-// reserved character. Sets FPos-like stop to where it ended.
+// reserved character; stop is where it ended.
 TJsonPtr ReadPath(std::u16string_view path, TJsonPtr current, size_t& stop, TJsonError& error) {
   size_t i = 0;
   const size_t n = path.size();
