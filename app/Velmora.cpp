@@ -1,0 +1,107 @@
+// Program entry: the process-wide objects in their fixed order, the engine and the dcef
+// scheme, the main window and the message loop, and the tear-down in reverse order with the
+// engine shut down last.
+#include <windows.h>
+#include <objbase.h>
+
+#include <memory>
+
+#include "ceffilescheme.h"
+#include "main.h"
+#include "uCefLib.h"
+#include "uCheckIn.h"
+#include "uDelayFunc.h"
+#include "uMainThread.h"
+#include "uNetIntf.h"
+#include "uNetParam.h"
+#include "uPubFunc.h"
+#include "uSocketLib.h"
+#include "uWebFunc.h"
+
+using namespace velmora;
+
+namespace {
+
+// What the user sees when start-up fails: the system's own text for a system error, the
+// message otherwise.
+void ShowStartupError(const std::exception& error) {
+  if (auto* system = dynamic_cast<const TWin32Error*>(&error))
+    Application.HandleException(std::runtime_error(system->Message()));
+  else
+    Application.HandleException(error);
+}
+
+// The process-wide objects, created in this order and destroyed in the reverse order.
+void InitializeModules() {
+  CreateWebFunc();
+  CreateDelayProcManager();
+  CreatePubFunc();
+  CreateNetParamForm();
+  CreateNetIntf();
+  CreateCheckIn();
+  // The main module: the engine's cache path, the dcef scheme's registration, and its
+  // handler factory; the registration is the first engine-facing call, so the engine is
+  // loaded and initialised here.
+  CefCachePath = u"cache";
+  OnRegisterCustomSchemes = [](const TCefSchemeRegistrar& registrar) {
+    registrar.AddCustomScheme(u"dcef", true, false, false);
+  };
+  RegisterFileScheme();
+}
+
+void FinalizeModules() {
+  DestroyCheckIn();
+  DestroyNetIntf();
+  DestroyNetParamForm();
+  DestroyPubFunc();
+  DestroyDelayProcManager();
+  DestroyWebFunc();
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  SetMainThread();
+  std::unique_ptr<TSocketLibrary> sockets;
+  try {
+    sockets = std::make_unique<TSocketLibrary>();
+  } catch (const std::exception& e) {
+    MessageBoxA(nullptr, e.what(), "Velmora", MB_OK | MB_ICONERROR);
+    return 1;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  Application.Initialize();
+  TMainThread::Initialize();
+  // Errors inside engine callbacks end at the engine boundary and are shown like any other.
+  SetCallbackExceptionHandler([](const std::exception* error) {
+    if (error)
+      Application.HandleException(*error);
+    else
+      Application.HandleUnknownException();
+  });
+
+  int exitCode = 0;
+  try {
+    InitializeModules();
+    Application.SetTitle("Velmora");
+    Application.CreateForm<TMainForm>();
+    Application.Run();
+  } catch (const std::exception& e) {
+    ShowStartupError(e);
+    exitCode = 1;
+  } catch (...) {
+    Application.HandleUnknownException();
+    exitCode = 1;
+  }
+
+  Application.DestroyForms();
+  FinalizeModules();
+  // Hand-offs from engine threads fail from here on, so that none waits on a main thread
+  // that is shutting the engine down.
+  TMainThread::Shutdown();
+  ShutdownBrowserEngine();
+  ClearBrowserEngineVariables();
+  SetCallbackExceptionHandler(nullptr);
+  CoUninitialize();
+  return exitCode;
+}

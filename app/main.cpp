@@ -1,0 +1,183 @@
+// The main window: its components and geometry, its creation, and the browser events.
+#include "main.h"
+
+#include <cstdio>
+
+#include "uCheckIn.h"
+#include "uDelayFunc.h"
+#include "uDownloads.h"
+
+namespace velmora {
+
+namespace {
+
+// Design-time client size the component positions refer to.
+constexpr int kDesignClientWidth = 884;
+constexpr int kDesignClientHeight = 563;
+
+// The ANSI text of a UTF-8 literal (the program's texts are code page 936 text).
+AnsiString AnsiOf(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16Strict(utf8)); }
+
+}  // namespace
+
+UString HomePageUrl() { return AsciiToUtf16(VELMORA_SERVICE_URL "/"); }
+
+TMainForm::TMainForm() {
+  SetCaption("Velmora V1.0");
+  SetBounds(430, 85, 900, 600);
+  SetColor(clDefault);  // the button face
+  TFontSpec font;
+  font.Name = AnsiOf("宋体");
+  font.Height = -15;
+  font.Charset = GB2312_CHARSET;
+  SetFont(font);
+
+  SpeedButton1 = new TSpeedButton(this);
+  SpeedButton1->SetBounds(0, 0, 27, 25);
+  SpeedButton1->Hide();
+  SpeedButton2 = new TSpeedButton(this);
+  SpeedButton2->SetBounds(28, 0, 26, 25);
+  SpeedButton2->Hide();
+  SpeedButton3 = new TSpeedButton(this);
+  SpeedButton3->SetBounds(55, 0, 27, 25);
+  SpeedButton3->SetText("H");
+  SpeedButton3->Hide();
+  SpeedButton4 = new TSpeedButton(this);
+  SpeedButton4->SetBounds(83, 0, 27, 25);
+  SpeedButton4->SetText("R");
+  SpeedButton4->Hide();
+  SpeedButton5 = new TSpeedButton(this);
+  SpeedButton5->SetBounds(974, 0, 26, 25);
+  SpeedButton5->Hide();
+
+  // The tab order is the creation order of the shown controls: crm, edAddress, Panel1.
+  crm = new TChromium(this);
+  crm->SetBounds(0, 47, kDesignClientWidth, 497);
+  crm->SetColor(RGB(255, 255, 255));
+  crm->SetAlign(TAlign::Client);
+  crm->DefaultUrl = u"about:blank";  // replaced by the home page in FormCreate
+
+  edAddress = new TEdit(this);
+  edAddress->SetBounds(110, 0, 862, 23);
+  edAddress->Hide();
+  edAddress->OnKeyPress = [this](char& key) { edAddressKeyPress(key); };
+
+  StatusBar = new TStatusBar(this);
+  StatusBar->SetBounds(0, 544, kDesignClientWidth, 19);
+  StatusBar->SetAlign(TAlign::Bottom);
+  StatusBar->Hide();
+
+  Panel1 = new TPanel(this);
+  Panel1->SetBounds(0, 0, kDesignClientWidth, 47);
+  Panel1->SetAlign(TAlign::Top);
+  Panel1->Hide();
+  btnHome = new TButton(Panel1);
+  btnHome->SetBounds(9, 3, 87, 39);
+  btnHome->SetText(AnsiOf("首页"));
+  btnHome->OnClick = [this] { btnHomeClick(); };
+
+  crm->OnLoadStart = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f) { crmLoadStart(s, b, f); };
+  crm->OnLoadEnd = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f, int code, bool& r) {
+    crmLoadEnd(s, b, f, code, r);
+  };
+  crm->OnAddressChange = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f, const UString& url) {
+    crmAddressChange(s, b, f, url);
+  };
+  crm->OnTitleChange = [this](TCustomChromium* s, const ICefBrowser& b, const UString& t, bool& r) {
+    crmTitleChange(s, b, t, r);
+  };
+  crm->OnStatusMessage = [this](TCustomChromium* s, const ICefBrowser& b, const UString& v,
+                                TCefHandlerStatusType t, bool& r) { crmStatusMessage(s, b, v, t, r); };
+  crm->OnBeforeMenu = [this](TCustomChromium* s, const ICefBrowser& b, const cef_menu_info_t& m, bool& r) {
+    crmBeforeMenu(s, b, m, r);
+  };
+  crm->OnAuthCredentials = [this](TCustomChromium* s, const ICefBrowser& b, bool proxy, int port, const UString& host,
+                                  const UString& realm, const UString& scheme, UString& user, UString& pass,
+                                  bool& r) { crmAuthCredentials(s, b, proxy, port, host, realm, scheme, user, pass, r); };
+  crm->OnGetDownloadHandler = [this](TCustomChromium* s, const ICefBrowser& b, const UString& mime,
+                                     const UString& name, int64_t length, ICefDownloadHandler& h, bool& r) {
+    crmGetDownloadHandler(s, b, mime, name, length, h, r);
+  };
+
+  FDownloads = std::make_unique<TDownloadTracker>(this);
+  CreateActions();
+  CreateMenu();
+  OnCreate = [this] { FormCreate(); };
+  OnResize = [this] { FormResize(); };
+
+  // The control has been loaded from the window's resource: loading the default address
+  // makes its window, and so the engine browser, before the creation handler runs.
+  crm->Loaded();
+}
+
+TMainForm::~TMainForm() {
+  if (MainMenu) DestroyMenu(MainMenu);
+}
+
+void TMainForm::FormCreate() {
+  FIsLoading = false;
+  crm->DefaultUrl = HomePageUrl();
+  // The start-up check-in, once, 1.5 s from now.
+  AddDelayProc("", false, 1, 1.5, [](const AnsiString& param) {
+    if (TCheckIn* checkIn = CheckIn()) checkIn->Start(param);
+  });
+  btnHome->OnClick();
+}
+
+void TMainForm::btnHomeClick() {
+  const ICefBrowser& browser = crm->Browser();
+  if (browser) browser.GetMainFrame().LoadUrl(HomePageUrl());
+}
+
+void TMainForm::FormResize() {
+  const ICefBrowser& browser = crm->Browser();
+  if (!browser) return;
+  if (FIsLoading)
+    browser.StopLoad();
+  else
+    browser.Reload();
+}
+
+bool TMainForm::IsOwnBrowser(const ICefBrowser& browser) const {
+  return browser && browser.GetWindowHandle() == crm->BrowserWindowHandle();
+}
+
+bool TMainForm::IsMainFrame(const ICefFrame& frame) { return !frame || frame.IsMain(); }
+
+void TMainForm::crmLoadStart(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame) {
+  if (IsOwnBrowser(browser) && IsMainFrame(frame)) FIsLoading = true;
+}
+
+void TMainForm::crmLoadEnd(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame, int, bool&) {
+  if (IsOwnBrowser(browser) && IsMainFrame(frame)) FIsLoading = false;
+}
+
+void TMainForm::crmAddressChange(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame,
+                                 const UString& url) {
+  if (IsOwnBrowser(browser) && IsMainFrame(frame)) edAddress->SetText(Utf16ToAnsi(url));
+}
+
+void TMainForm::crmTitleChange(TCustomChromium*, const ICefBrowser& browser, const UString& title, bool&) {
+  if (IsOwnBrowser(browser)) SetCaption(Utf16ToAnsi(title));
+}
+
+void TMainForm::crmStatusMessage(TCustomChromium*, const ICefBrowser&, const UString& value,
+                                 TCefHandlerStatusType StatusType, bool&) {
+  if (StatusType == STATUSTYPE_MOUSEOVER_URL || StatusType == STATUSTYPE_KEYBOARD_FOCUS_URL)
+    SetStatusText(Utf16ToAnsi(value));
+}
+
+void TMainForm::crmBeforeMenu(TCustomChromium*, const ICefBrowser&, const cef_menu_info_t&, bool& Result) {
+  Result = true;  // no context menu anywhere in the page
+}
+
+void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, int, const UString&, const UString&,
+                                   const UString&, UString&, UString&, bool&) {
+  // Every request for credentials is refused without asking: the program has no login box.
+}
+
+void TMainForm::SetStatusText(const AnsiString& text) { StatusBar->SetSimpleText(text); }
+
+void TMainForm::Exit1Click() { Close(); }
+
+}  // namespace velmora

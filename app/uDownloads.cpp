@@ -1,0 +1,204 @@
+// Downloads: the save dialog, the streaming handler and the progress display.
+#include "uDownloads.h"
+
+#include <commdlg.h>
+#include <shobjidl.h>
+
+#include <cstdio>
+
+#include "main.h"
+
+namespace velmora {
+
+namespace {
+// How long the status bar stays after the last download ended.
+constexpr UINT kStatusLingerMs = 4000;
+}  // namespace
+
+int32_t TFileStream::Write(const void* data, int32_t count) {
+  DWORD written = 0;
+  if (!FFile || !WriteFile(FFile.Get(), data, static_cast<DWORD>(count), &written, nullptr)) return -1;
+  FPosition += written;
+  return static_cast<int32_t>(written);
+}
+
+AnsiString CannotCreateFileText(const AnsiString& fileName, DWORD error) {
+  return "Cannot create file \"" + fileName + "\". " + SystemErrorText(error);
+}
+
+TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempName, AnsiString& error) {
+  // The chosen name must be writable now, or the download would fail only at its end.
+  DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error = CannotCreateFileText(target, ERROR_ACCESS_DENIED);
+      return {};
+    }
+    TFileHandle probe(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe) {
+      error = CannotCreateFileText(target, GetLastError());
+      return {};
+    }
+  }
+  AnsiString folder = target.substr(0, target.find_last_of("\\/:") + 1);
+  if (folder.empty()) folder = ".";
+  char temp[MAX_PATH + 16] = {};
+  if (!GetTempFileNameA(folder.c_str(), "vdl", 0, temp)) {
+    error = CannotCreateFileText(target, GetLastError());
+    return {};
+  }
+  tempName = temp;
+  // Read and write, no sharing with other openers while the download runs.
+  TFileHandle file(CreateFileA(temp, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    DWORD code = GetLastError();
+    DeleteFileA(temp);
+    error = CannotCreateFileText(target, code);
+  }
+  return file;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TDownloadTracker::TDownloadTracker(TMainForm* form) : FForm(form) {
+  FHideTimer.SetInterval(kStatusLingerMs);
+  FHideTimer.OnTimer = [this] {
+    FHideTimer.SetEnabled(false);
+    if (FRunning == 0) FForm->StatusBar->Hide();
+  };
+  ITaskbarList3* taskbar = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                 reinterpret_cast<void**>(&taskbar)))) {
+    if (SUCCEEDED(taskbar->HrInit()))
+      FTaskbar = taskbar;
+    else
+      taskbar->Release();
+  }
+}
+
+TDownloadTracker::~TDownloadTracker() {
+  if (FTaskbar) static_cast<ITaskbarList3*>(FTaskbar)->Release();
+}
+
+void TDownloadTracker::Started(int64_t contentLength) {
+  ++FRunning;
+  FHideTimer.SetEnabled(false);
+  FForm->StatusBar->Show();
+  SetTaskbarProgress(0, contentLength);
+}
+
+void TDownloadTracker::Progress(int64_t written, int64_t contentLength) {
+  // With several downloads the bar follows whichever reported last, as the status text does.
+  SetTaskbarProgress(written, contentLength);
+}
+
+void TDownloadTracker::Ended() {
+  if (FRunning > 0) --FRunning;
+  if (FRunning == 0) {
+    SetTaskbarProgress(0, 0);
+    FHideTimer.SetEnabled(true);
+  }
+}
+
+void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
+  if (!FTaskbar || !FForm->HandleAllocated()) return;
+  auto* taskbar = static_cast<ITaskbarList3*>(FTaskbar);
+  if (FRunning > 0 && total > 0) {
+    taskbar->SetProgressState(FForm->Handle(), TBPF_NORMAL);
+    taskbar->SetProgressValue(FForm->Handle(), static_cast<ULONGLONG>(done), static_cast<ULONGLONG>(total));
+  } else {
+    taskbar->SetProgressState(FForm->Handle(), TBPF_NOPROGRESS);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream, AnsiString tempName,
+                                                     AnsiString targetName, int64_t contentLength,
+                                                     TMainForm* form, TDownloadTracker* tracker)
+    : FStream(stream), FOwnsStream(ownsStream), FTempName(std::move(tempName)),
+      FTargetName(std::move(targetName)), FContentLength(contentLength), FForm(form), FTracker(tracker) {
+  FTracker->Started(FContentLength);
+}
+
+TCefStreamDownloadHandler::~TCefStreamDownloadHandler() {
+  Finish();
+  if (FOwnsStream) delete FStream;
+}
+
+int TCefStreamDownloadHandler::ReceivedData(void* data, int dataSize) {
+  if (FEnded) return 0;
+  int32_t written = FStream->Write(data, dataSize);
+  char text[64];
+  std::snprintf(text, sizeof text, "Downloading ... %lld Kb", static_cast<long long>(FStream->Position() / 1000));
+  FForm->SetStatusText(text);
+  FTracker->Progress(FStream->Position(), FContentLength);
+  // A failed or short write stops the download: going on would leave a hole in the file.
+  if (written != dataSize) return 0;
+  return written == 0 && dataSize == 0 ? 1 : written;
+}
+
+void TCefStreamDownloadHandler::Complete() {
+  if (FEnded) return;
+  bool flushed = FStream->Flush();
+  DWORD flushError = flushed ? 0 : GetLastError();
+  FStream->Close();
+  if (flushed && MoveFileExA(FTempName.c_str(), FTargetName.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    FCompleted = true;
+    FForm->SetStatusText("Download complete");
+  } else {
+    DWORD code = flushed ? GetLastError() : flushError;
+    Finish();
+    MessageBoxA(Application.Handle(), CannotCreateFileText(FTargetName, code).c_str(), Application.Title().c_str(),
+                MB_OK | MB_ICONERROR);
+    return;
+  }
+  Finish();
+}
+
+void TCefStreamDownloadHandler::Finish() {
+  if (FEnded) return;
+  FEnded = true;
+  if (!FCompleted) {
+    FStream->Close();
+    DeleteFileA(FTempName.c_str());
+  }
+  FTracker->Ended();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&, const UString& fileName,
+                                      int64_t contentLength, ICefDownloadHandler& handler, bool& Result) {
+  char name[MAX_PATH * 4] = {};
+  AnsiString suggested = Utf16ToAnsi(fileName);
+  suggested.copy(name, sizeof name - 1);
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = Handle();
+  dialog.lpstrFile = name;
+  dialog.nMaxFile = sizeof name;
+  // Overwrite prompt, no read-only box, resizable; the process's folder stays as it is (the
+  // engine's cache path is relative to it).
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
+  // The dialog's own loop keeps the engine pumped (thread timers fire in it).
+  if (GetSaveFileNameA(&dialog)) {
+    AnsiString target = name;
+    AnsiString tempName, error;
+    TFileHandle file = CreateDownloadTempFile(target, tempName, error);
+    if (file) {
+      auto* stream = new TFileStream(std::move(file));
+      auto* own = new TCefStreamDownloadHandler(stream, true, tempName, target, contentLength, this, FDownloads.get());
+      handler = own->AsHandler();
+    } else {
+      // The download is refused; nothing was created.
+      MessageBoxA(Application.Handle(), error.c_str(), Application.Title().c_str(), MB_OK | MB_ICONERROR);
+    }
+  }
+  Result = true;
+}
+
+}  // namespace velmora

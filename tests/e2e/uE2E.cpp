@@ -1,0 +1,462 @@
+// The end-to-end harness: loopback service, program process, window and journal helpers.
+#include "uE2E.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+struct TWinsock {
+  TWinsock() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~TWinsock() { WSACleanup(); }
+};
+TWinsock GWinsock;
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SendAll(SOCKET s, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    int n = send(s, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+TAnswer TAnswer::Bytes(const std::string& body, const std::string& contentType, int status,
+                       const std::string& extraHeaders) {
+  std::ostringstream head;
+  head << "HTTP/1.0 " << status << " " << StatusText(status) << "\r\n"
+       << "Content-Type: " << contentType << "\r\n"
+       << "Content-Length: " << body.size() << "\r\n"
+       << extraHeaders << "Connection: close\r\n\r\n";
+  TAnswer a;
+  a.Packets.push_back(head.str() + body);
+  return a;
+}
+
+TAnswer TAnswer::Html(const std::string& body, int status, const std::string& extraHeaders) {
+  return Bytes(body, "text/html; charset=utf-8", status, extraHeaders);
+}
+
+TTestService::~TTestService() { Stop(); }
+
+int TTestService::Start(int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  BOOL on = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 64) != 0) {
+    closesocket(s);
+    return 0;
+  }
+  int len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  FPort = ntohs(addr.sin_port);
+  FListen = s;
+  FStopping = false;
+  FAcceptThread = std::thread([this] { AcceptLoop(); });
+  return FPort;
+}
+
+void TTestService::Stop() {
+  if (FListen == ~uintptr_t(0)) return;
+  FStopping = true;
+  closesocket(static_cast<SOCKET>(FListen));
+  FListen = ~uintptr_t(0);
+  if (FAcceptThread.joinable()) FAcceptThread.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    workers.swap(FWorkers);
+  }
+  for (auto& t : workers)
+    if (t.joinable()) t.join();
+}
+
+void TTestService::Route(const std::string& path, TRoute route) {
+  std::lock_guard<std::mutex> g(FLock);
+  FRoutes[path] = std::move(route);
+}
+
+std::vector<TRequest> TTestService::Requests() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return FRequests;
+}
+
+std::vector<TRequest> TTestService::RequestsFor(const std::string& path) const {
+  std::vector<TRequest> out;
+  for (auto& r : Requests())
+    if (r.Path == path) out.push_back(r);
+  return out;
+}
+
+bool TTestService::WaitForRequests(const std::string& path, size_t count, DWORD timeoutMs) const {
+  return WaitUntil([&] { return RequestsFor(path).size() >= count; }, timeoutMs);
+}
+
+void TTestService::AcceptLoop() {
+  while (!FStopping) {
+    SOCKET c = accept(static_cast<SOCKET>(FListen), nullptr, nullptr);
+    if (c == INVALID_SOCKET) {
+      if (FStopping) break;
+      Sleep(5);
+      continue;
+    }
+    std::lock_guard<std::mutex> g(FLock);
+    FWorkers.emplace_back([this, c] { Serve(static_cast<uintptr_t>(c)); });
+  }
+}
+
+TAnswer TTestService::Answer(const TRequest& req) {
+  TRoute route;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = FRoutes.find(req.Path);
+    if (it != FRoutes.end()) {
+      route = it->second;
+    } else {
+      size_t best = 0;
+      for (auto& [p, r] : FRoutes) {
+        if (p.empty() || p.back() != '*') continue;
+        std::string prefix = p.substr(0, p.size() - 1);
+        if (req.Path.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= best) {
+          best = prefix.size();
+          route = r;
+        }
+      }
+    }
+  }
+  if (!route) return TAnswer::Html("<html><body>not here</body></html>", 404);
+  return route(req);
+}
+
+void TTestService::Serve(uintptr_t sockValue) {
+  SOCKET s = static_cast<SOCKET>(sockValue);
+  TRequest req;
+  std::string data;
+  char buf[65536];
+  size_t headEnd = std::string::npos;
+  while (headEnd == std::string::npos) {
+    int n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closesocket(s);
+      return;
+    }
+    ++req.Recvs;
+    data.append(buf, static_cast<size_t>(n));
+    headEnd = data.find("\r\n\r\n");
+  }
+  req.Tick = GetTickCount();
+  std::istringstream head(data.substr(0, headEnd));
+  std::string line;
+  std::getline(head, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::istringstream rl(line);
+  rl >> req.Method >> req.Target;
+  req.Path = req.Target.substr(0, req.Target.find('?'));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    req.Headers[Lower(line.substr(0, colon))] = value;
+  }
+  size_t want = 0;
+  if (auto it = req.Headers.find("content-length"); it != req.Headers.end()) want = std::stoul(it->second);
+  while (data.size() < headEnd + 4 + want) {
+    int n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    ++req.Recvs;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  req.Raw = data;
+  req.Body = data.substr(headEnd + 4);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FRequests.push_back(req);
+  }
+  TAnswer answer = Answer(req);
+  for (size_t i = 0; i < answer.Packets.size(); ++i) {
+    if (i > 0 && answer.PauseMs) Sleep(answer.PauseMs);
+    if (!SendAll(s, answer.Packets[i])) break;
+  }
+  if (answer.HangMs) Sleep(answer.HangMs);
+  shutdown(s, SD_SEND);
+  // Drain what the client still sends so that closing does not reset the connection early.
+  u_long nb = 1;
+  ioctlsocket(s, FIONBIO, &nb);
+  for (int i = 0; i < 50; ++i) {
+    int n = recv(s, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (WSAGetLastError() != WSAEWOULDBLOCK) break;
+      Sleep(10);
+    }
+  }
+  closesocket(s);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::string ProgramPath() { return VELMORA_E2E_PROGRAM; }
+std::string EnginePath() { return VELMORA_E2E_ENGINE; }
+
+TTempDir::TTempDir() {
+  char base[MAX_PATH];
+  GetTempPathA(MAX_PATH, base);
+  static std::atomic<int> counter{0};
+  for (;;) {
+    std::string p = std::string(base) + "velmora-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(counter++);
+    if (CreateDirectoryA(p.c_str(), nullptr)) {
+      FPath = p;
+      break;
+    }
+  }
+}
+
+static void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string full = dir + "\\" + name;
+      SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(full);
+      else
+        DeleteFileA(full.c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+TTempDir::~TTempDir() {
+  if (!FPath.empty()) RemoveTree(FPath);
+}
+
+bool CopyInto(const std::string& source, const std::string& targetDir, const std::string& name) {
+  std::string target = name;
+  if (target.empty()) target = source.substr(source.find_last_of("\\/") + 1);
+  return CopyFileA(source.c_str(), (targetDir + "\\" + target).c_str(), FALSE) != 0;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TVelmora::TVelmora(const std::string& dir, bool withoutEngine) : FDir(dir) {
+  CopyInto(ProgramPath(), dir, "Velmora.exe");
+  if (!withoutEngine) CopyInto(EnginePath(), dir, "libcef.dll");
+}
+
+TVelmora::~TVelmora() {
+  if (Running()) Kill();
+  if (FInfo.hProcess) CloseHandle(FInfo.hProcess);
+  if (FInfo.hThread) CloseHandle(FInfo.hThread);
+}
+
+bool TVelmora::Start() {
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", JournalPath().c_str());
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  std::string cmd = "\"" + ExePath() + "\"";
+  BOOL ok = CreateProcessA(ExePath().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, FDir.c_str(), &si,
+                           &FInfo);
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
+  return ok != 0;
+}
+
+bool TVelmora::Running() const {
+  return FInfo.hProcess && WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+int TVelmora::WaitExit(DWORD timeoutMs) {
+  if (!FInfo.hProcess) return -1;
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(FInfo.hProcess, 10) == WAIT_TIMEOUT) {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    if (GetTickCount() - start > timeoutMs) return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(FInfo.hProcess, &code);
+  return static_cast<int>(code);
+}
+
+void TVelmora::Kill() {
+  if (FInfo.hProcess) {
+    TerminateProcess(FInfo.hProcess, 99);
+    WaitForSingleObject(FInfo.hProcess, 5000);
+  }
+}
+
+HWND TVelmora::MainWindow() const {
+  for (HWND w : TopLevelWindows(FInfo.dwProcessId, true))
+    if (ClassNameOf(w) == "TMainForm") return w;
+  return nullptr;
+}
+
+HWND TVelmora::WaitMainWindow(DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = MainWindow()) != nullptr; }, timeoutMs);
+  return found;
+}
+
+std::vector<std::string> TVelmora::Journal() const {
+  std::vector<std::string> lines;
+  std::ifstream f(JournalPath(), std::ios::binary);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int TVelmora::FindJournal(const std::string& pattern, int startAt) const {
+  std::regex re(pattern);
+  auto lines = Journal();
+  for (int i = startAt; i < static_cast<int>(lines.size()); ++i)
+    if (std::regex_search(lines[i], re)) return i;
+  return -1;
+}
+
+int TVelmora::WaitJournal(const std::string& pattern, DWORD timeoutMs, int startAt) const {
+  int found = -1;
+  WaitUntil([&] { return (found = FindJournal(pattern, startAt)) >= 0; }, timeoutMs, 30);
+  return found;
+}
+
+std::string WindowText(HWND wnd) {
+  char buf[4096] = {};
+  GetWindowTextA(wnd, buf, sizeof buf);
+  return buf;
+}
+
+std::string ClassNameOf(HWND wnd) {
+  char buf[256] = {};
+  GetClassNameA(wnd, buf, sizeof buf);
+  return buf;
+}
+
+std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly) {
+  struct TCtx {
+    DWORD Pid;
+    bool Visible;
+    std::vector<HWND> Out;
+  } ctx{processId, visibleOnly, {}};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* c = reinterpret_cast<TCtx*>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == c->Pid && (!c->Visible || IsWindowVisible(w))) c->Out.push_back(w);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&ctx));
+  return ctx.Out;
+}
+
+HWND WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(processId, true))
+          if (ClassNameOf(w) == "#32770" && (caption.empty() || WindowText(w) == caption)) return (found = w) != nullptr;
+        return false;
+      },
+      timeoutMs);
+  return found;
+}
+
+std::string MessageBoxText(HWND box) {
+  // The message text is the static control with id 0xFFFF.
+  char buf[4096] = {};
+  GetDlgItemTextA(box, 0xFFFF, buf, sizeof buf);
+  return buf;
+}
+
+bool ClickButton(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (!button) return PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0) != 0;
+  return PostMessageA(button, BM_CLICK, 0, 0) != 0;
+}
+
+HWND FindChildByClass(HWND parent, const std::string& cls, int index) {
+  HWND child = nullptr;
+  int seen = 0;
+  while ((child = FindWindowExA(parent, child, cls.c_str(), nullptr)) != nullptr)
+    if (seen++ == index) return child;
+  return nullptr;
+}
+
+bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    if (pred()) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageA(&m);
+    }
+    Sleep(stepMs);
+  }
+}
+
+std::string Ansi(const char* utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+  int m = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string a(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, a.data(), m, nullptr, nullptr);
+  if (!a.empty() && a.back() == '\0') a.pop_back();
+  return a;
+}
+
+}  // namespace e2e
