@@ -60,14 +60,17 @@ extern "C" int CEF_CALLBACK cef_initialize(const cef_settings_t* settings, cef_a
     Journal("cef_initialize settings=null result=0");
     return 0;
   }
-  Journal("cef_initialize size=" + std::to_string(settings->size) + " cache_path=" + JStr(&settings->cache_path) +
-          " log_severity=" + std::to_string(static_cast<int>(settings->log_severity)));
+  std::string line = "cef_initialize size=" + std::to_string(settings->size) +
+                     " cache_path=" + JStr(&settings->cache_path) +
+                     " log_severity=" + std::to_string(static_cast<int>(settings->log_severity));
   {
     std::lock_guard<std::mutex> lock(GSettingsLock);
     if (GSettings.initialized) {
-      Journal("cef_initialize already initialized result=0");
+      Journal(line + " already initialized result=0");
       return 0;
     }
+    // The calling thread becomes the engine's main thread (and its journal lines say so).
+    SetEngineMainThread();
     GSettings = TEngineSettings();
     GSettings.initialized = true;
     GSettings.settingsSize = settings->size;
@@ -75,7 +78,7 @@ extern "C" int CEF_CALLBACK cef_initialize(const cef_settings_t* settings, cef_a
     GSettings.logSeverity = static_cast<int>(settings->log_severity);
     GSettings.multiThreadedMessageLoop = settings->multi_threaded_message_loop;
   }
-  SetEngineMainThread();
+  Journal(line);
   StartIoThread();
   if (app && app->on_register_custom_schemes) {
     TSchemeRegistrar* registrar = new TSchemeRegistrar();

@@ -1,0 +1,475 @@
+// The engine's loader and main-thread queue, linked in: registered-scheme loads through a
+// handler written as the program writes one, http loads against a loopback server, cancel,
+// the pump, and the shut-down report.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <thread>
+
+#include "eExports.h"
+#include "eLoader.h"
+#include "eMainQueue.h"
+#include "uEngineTest.h"
+#include "uLoopbackServer.h"
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+// What a load reported to the main thread.
+struct TResult {
+  int responses = 0;
+  TLoadResponse response;
+  std::vector<std::string> chunks;
+  int dones = 0;
+  bool complete = false;
+  bool allOnMain = true;
+  std::string Body() const {
+    std::string b;
+    for (const auto& c : chunks) b += c;
+    return b;
+  }
+};
+
+TLoadCallbacks Collect(TResult& r) {
+  return TLoadCallbacks{[&r](const TLoadResponse& resp) {
+                          r.allOnMain &= OnEngineMainThread();
+                          ++r.responses;
+                          r.response = resp;
+                        },
+                        [&r](const std::string& chunk) {
+                          r.allOnMain &= OnEngineMainThread();
+                          r.chunks.push_back(chunk);
+                        },
+                        [&r](bool complete) {
+                          r.allOnMain &= OnEngineMainThread();
+                          ++r.dones;
+                          r.complete = complete;
+                        }};
+}
+
+// How a test handler answers.
+struct TBehaviour {
+  std::string body = "hello";
+  std::string mime = "text/plain";
+  int status = 200;
+  bool announceLength = true;
+  int maxPerRead = 1 << 20;
+  bool refuse = false;          // process_request answers 0
+  bool neverHeaders = false;    // headers_available is never called
+  bool pendingFirstRead = false;  // first read: nothing yet, bytes_available from another thread
+  int endAfter = -1;            // read_response answers 0 once this many bytes are out
+  bool keepCallback = false;    // holds on to the callback object (a leak the report must show)
+};
+
+struct THandler : TTestObject<cef_scheme_handler_t> {
+  TBehaviour how;
+  std::string url;
+  size_t pos = 0;
+  std::vector<DWORD> threads;  // every call's thread
+  std::atomic<int> processed{0}, cancels{0};
+  DWORD cancelThread = 0;
+  bool pendingDone = false;
+  std::thread later;
+  cef_scheme_handler_callback_t* kept = nullptr;
+
+  static THandler* Me(cef_scheme_handler_t* s) { return static_cast<THandler*>(Of(s)); }
+  explicit THandler(const TBehaviour& b) : how(b) {
+    s.process_request = [](cef_scheme_handler_t* self, cef_request_t* req, cef_scheme_handler_callback_t* cb)
+                            CEF_CALLBACK {
+                              THandler* me = Me(self);
+                              me->threads.push_back(GetCurrentThreadId());
+                              cef_string_userfree_t u = req->get_url(req);
+                              me->url = std::string(u->str, u->str + u->length);
+                              cef_string_userfree_utf16_free(u);
+                              if (me->how.keepCallback) {
+                                cb->base.add_ref(&cb->base);
+                                me->kept = cb;
+                              }
+                              ++me->processed;
+                              if (me->how.refuse) return 0;
+                              if (!me->how.neverHeaders) {
+                                cb->headers_available(cb);
+                                cb->bytes_available(cb);
+                              }
+                              return 1;
+                            };
+    s.get_response_headers = [](cef_scheme_handler_t* self, cef_response_t* resp, int64_t* length,
+                                cef_string_t*) CEF_CALLBACK {
+      THandler* me = Me(self);
+      me->threads.push_back(GetCurrentThreadId());
+      resp->set_status(resp, me->how.status);
+      std::u16string mime(me->how.mime.begin(), me->how.mime.end()), text = u"OK";
+      cef_string_t m = Ref(mime), t = Ref(text);
+      resp->set_mime_type(resp, &m);
+      resp->set_status_text(resp, &t);
+      *length = me->how.announceLength ? static_cast<int64_t>(me->how.body.size()) : -1;
+    };
+    s.read_response = [](cef_scheme_handler_t* self, void* out, int want, int* got,
+                         cef_scheme_handler_callback_t* cb) CEF_CALLBACK {
+      THandler* me = Me(self);
+      me->threads.push_back(GetCurrentThreadId());
+      *got = 0;
+      if (me->how.pendingFirstRead && !me->pendingDone) {
+        me->pendingDone = true;
+        cb->base.add_ref(&cb->base);
+        me->later = std::thread([cb] {
+          Sleep(50);
+          cb->bytes_available(cb);
+          cb->base.release(&cb->base);
+        });
+        return 1;
+      }
+      size_t limit = me->how.endAfter >= 0 ? static_cast<size_t>(me->how.endAfter) : me->how.body.size();
+      if (me->pos >= limit) return 0;
+      size_t n = std::min({static_cast<size_t>(want), static_cast<size_t>(me->how.maxPerRead), limit - me->pos});
+      memcpy(out, me->how.body.data() + me->pos, n);
+      me->pos += n;
+      *got = static_cast<int>(n);
+      return 1;
+    };
+    s.cancel = [](cef_scheme_handler_t* self) CEF_CALLBACK {
+      Me(self)->cancelThread = GetCurrentThreadId();
+      ++Me(self)->cancels;
+    };
+  }
+  ~THandler() {
+    if (later.joinable()) later.join();
+  }
+};
+
+struct TFactory : TTestObject<cef_scheme_handler_factory_t> {
+  TBehaviour how;
+  std::vector<std::unique_ptr<THandler>> made;
+  std::mutex lock;
+  DWORD createThread = 0;
+  TFactory() {
+    s.create = [](cef_scheme_handler_factory_t* self, cef_browser_t*, const cef_string_t* scheme,
+                  cef_request_t*) CEF_CALLBACK -> cef_scheme_handler_t* {
+      auto* me = static_cast<TFactory*>(Of(self));
+      std::lock_guard<std::mutex> l(me->lock);
+      me->createThread = GetCurrentThreadId();
+      me->made.push_back(std::make_unique<THandler>(me->how));
+      return me->made.back()->Ptr();  // its first reference goes to the engine
+    };
+  }
+  THandler* Last() {
+    std::lock_guard<std::mutex> l(lock);
+    return made.empty() ? nullptr : made.back().get();
+  }
+};
+
+struct TApp : TTestObject<cef_app_t> {
+  TApp() {
+    s.on_register_custom_schemes = [](cef_app_t*, cef_scheme_registrar_t* r) CEF_CALLBACK {
+      std::u16string name = u"tst";
+      cef_string_t n = Ref(name);
+      r->add_custom_scheme(r, &n, 1, 0, 0);
+    };
+  }
+};
+
+class EngineLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cef_settings_t settings{};
+    settings.size = sizeof settings;
+    app.refs = 2;
+    ASSERT_EQ(cef_initialize(&settings, app.Ptr()), 1);
+    std::u16string scheme = u"tst", host;
+    cef_string_t sn = Ref(scheme), hn = Ref(host);
+    factory.refs = 2;
+    ASSERT_EQ(cef_register_scheme_handler_factory(&sn, &hn, factory.Ptr()), 1);
+  }
+  void TearDown() override {
+    if (!shutDown) cef_shutdown();
+  }
+  bool Pump(TResult& r, DWORD ms = 10000) {
+    return PumpUntil([] { cef_do_message_loop_work(); }, [&] { return r.dones > 0; }, ms);
+  }
+  void PumpFor(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+      cef_do_message_loop_work();
+      Sleep(5);
+    }
+  }
+
+  TJournalFile journal;
+  TApp app;
+  TFactory factory;
+  bool shutDown = false;
+};
+
+TEST_F(EngineLoader, QueuedWorkRunsOnlyInsideThePumpInOrder) {
+  std::vector<int> ran;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) PostToMainThread([&ran, i] { ran.push_back(i); });
+  }).join();
+  Sleep(50);
+  EXPECT_TRUE(ran.empty()) << "nothing runs while the program does not pump";
+  std::thread([] { cef_do_message_loop_work(); }).join();
+  EXPECT_TRUE(ran.empty()) << "a pump from another thread runs nothing";
+  PostToMainThread([&] { PostToMainThread([&] { ran.push_back(99); }); });
+  cef_do_message_loop_work();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2})) << "work posted while pumping waits for the next pump";
+  cef_do_message_loop_work();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 99}));
+
+  TResult r;
+  auto job = StartLoad(u"about:blank", nullptr, Collect(r));
+  Sleep(100);
+  EXPECT_EQ(r.responses + r.dones, 0) << "a load reports nothing until the pump runs";
+  ASSERT_TRUE(Pump(r));
+  EXPECT_EQ(r.response.status, 200);
+  EXPECT_TRUE(r.complete);
+  EXPECT_TRUE(r.allOnMain);
+}
+
+TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  struct {
+    const char* label;
+    TBehaviour how;
+    bool complete;
+    std::string body;  // expected; empty means how.body
+    int minChunks;
+  } cases[] = {
+      {"small page", {}, true, "", 1},
+      {"large body in many reads", {big, "application/pdf", 200, true, 1000}, true, "", 100},
+      {"unknown length ends on false", {"abcdef", "text/plain", 200, false, 2}, true, "", 3},
+      {"pending read waits for bytes_available", [] { TBehaviour b; b.pendingFirstRead = true; return b; }(), true,
+       "", 1},
+      {"not found page", {"<h1>x</h1>", "text/html", 404}, true, "", 1},
+      {"handler ends short of its length", [] { TBehaviour b; b.body = "0123456789"; b.endAfter = 4; return b; }(),
+       false, "0123", 1},
+      {"empty body", {"", "text/plain"}, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    factory.how = c.how;
+    TResult r;
+    auto job = StartLoad(u"tst://host/a%20b?x", nullptr, Collect(r));
+    ASSERT_TRUE(Pump(r));
+    THandler* h = factory.Last();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->url, "tst://host/a%20b?x");
+    EXPECT_EQ(r.responses, 1);
+    EXPECT_EQ(r.response.status, c.how.status);
+    EXPECT_EQ(r.response.mimeType, c.how.mime);
+    EXPECT_EQ(r.response.statusText, "OK");
+    EXPECT_EQ(r.response.contentLength, c.how.announceLength ? static_cast<int64_t>(c.how.body.size()) : -1);
+    EXPECT_EQ(r.Body(), c.body.empty() ? c.how.body.substr(0, c.how.endAfter >= 0 ? c.how.endAfter : std::string::npos)
+                                       : c.body);
+    EXPECT_GE(static_cast<int>(r.chunks.size()), c.minChunks);
+    EXPECT_EQ(r.dones, 1);
+    EXPECT_EQ(r.complete, c.complete);
+    EXPECT_TRUE(r.allOnMain);
+    // Every handler call ran on one engine thread, not the program's main thread.
+    ASSERT_FALSE(h->threads.empty());
+    for (DWORD t : h->threads) EXPECT_EQ(t, h->threads[0]);
+    EXPECT_NE(h->threads[0], GetCurrentThreadId());
+    EXPECT_EQ(factory.createThread, h->threads[0]);
+    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000)) << "the engine releases the handler";
+  }
+  for (const char* line : {"scheme create tst url=tst://host/a%20b?x", "scheme process_request result=1",
+                           "scheme headers_available", "scheme get_response_headers status=200 mime=text/plain length=5",
+                           "scheme read_response bytes=5 result=1"}) {
+    auto found = journal.Find(line);
+    ASSERT_FALSE(found.empty()) << line << "\n" << journal.Text();
+    EXPECT_EQ(TJournalFile::Thread(found[0]), "io") << found[0];
+  }
+  EXPECT_FALSE(journal.Find("scheme get_response_headers status=200 mime=text/plain length=-1").empty());
+}
+
+TEST_F(EngineLoader, RefusedOrUnknownRequestsFailWithoutAResponse) {
+  factory.how.refuse = true;
+  TResult refused, unknown;
+  auto a = StartLoad(u"tst://h/x", nullptr, Collect(refused));
+  auto b = StartLoad(u"nosuch://h/x", nullptr, Collect(unknown));
+  ASSERT_TRUE(Pump(refused));
+  ASSERT_TRUE(Pump(unknown));
+  EXPECT_EQ(refused.responses, 0);
+  EXPECT_FALSE(refused.complete);
+  EXPECT_EQ(unknown.responses, 0);
+  EXPECT_FALSE(unknown.complete);
+  EXPECT_FALSE(journal.Find("scheme process_request result=0").empty());
+}
+
+TEST_F(EngineLoader, CancelStopsCallbacksAndCancelsTheHandlerOnTheIoThread) {
+  factory.how.neverHeaders = true;
+  TResult r;
+  auto job = StartLoad(u"tst://h/slow", nullptr, Collect(r));
+  ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); },
+                        [&] { return factory.Last() && factory.Last()->processed.load() == 1; }));
+  THandler* h = factory.Last();
+  job->Cancel();
+  ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); }, [&] { return h->refs.load() == 0; }, 3000));
+  PumpFor(100);
+  EXPECT_EQ(r.responses + r.dones + static_cast<int>(r.chunks.size()), 0) << "no callback after Cancel";
+  EXPECT_EQ(h->cancels.load(), 1);
+  EXPECT_EQ(h->cancelThread, h->threads[0]) << "cancel runs on the engine's thread";
+  auto line = journal.Find("scheme cancel");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(TJournalFile::Thread(line[0]), "io");
+}
+
+// ---- http ----
+
+std::string Answer(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void Serve(const std::string& request, SOCKET s) {
+  std::string path = request.substr(4, request.find(' ', 4) - 4);
+  if (path == "/page") {
+    TLoopbackServer::Send(s, Answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", "<p>hi</p>"));
+  } else if (path == "/chunked") {
+    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (const char* piece : {"5\r\nhello\r\n", "1;ext=1\r\n \r\n", "5\r\nworld\r\n", "0\r\n\r\n"}) {
+      Sleep(30);
+      TLoopbackServer::Send(s, piece);
+    }
+  } else if (path == "/download") {
+    std::string body(200000, 'd');
+    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename=\"a b.bin\"\r\nContent-Length: 200000\r\n\r\n");
+    for (size_t i = 0; i < body.size(); i += 50000) {
+      Sleep(20);
+      TLoopbackServer::Send(s, body.substr(i, 50000));
+    }
+  } else if (path == "/short") {
+    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n0123456789");
+  } else if (path == "/missing") {
+    TLoopbackServer::Send(s, Answer("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n", "nope"));
+  } else if (path == "/redirect") {
+    TLoopbackServer::Send(s, Answer("HTTP/1.1 302 Found\r\nLocation: /page\r\n", ""));
+  } else if (path == "/close") {
+    TLoopbackServer::Send(s, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close");
+  } else if (path == "/auth") {
+    bool ok = request.find("Authorization: Basic dXNlcjpwQHNz\r\n") != std::string::npos;  // user:p@ss
+    TLoopbackServer::Send(s, ok ? Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "welcome")
+                                : Answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                         "Content-Type: text/html\r\n",
+                                         "denied"));
+  } else if (path == "/stall") {
+    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nfirst");
+    // Wait for the client to go away (or give up after five seconds).
+    DWORD timeout = 5000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    char b[16];
+    recv(s, b, sizeof b, 0);
+  }
+}
+
+TEST_F(EngineLoader, HttpLoadsReportStatusTypeAndBodyAsItArrives) {
+  TLoopbackServer server(&Serve);
+  struct {
+    const char* label;
+    std::string url;
+    int status;
+    std::string mime, body, disposition;
+    bool complete;
+    int minChunks;
+  } cases[] = {
+      {"page", server.Url("/page"), 200, "text/html", "<p>hi</p>", "", true, 1},
+      {"chunked coding", server.Url("/chunked"), 200, "text/plain", "hello world", "", true, 2},
+      {"attachment", server.Url("/download"), 200, "application/octet-stream", std::string(200000, 'd'),
+       "attachment; filename=\"a b.bin\"", true, 2},
+      {"cut short", server.Url("/short"), 200, "text/plain", "0123456789", "", false, 1},
+      {"not found", server.Url("/missing"), 404, "text/html", "nope", "", true, 1},
+      {"redirect not followed", server.Url("/redirect"), 302, "", "", "", true, 0},
+      {"body until close", server.Url("/close"), 200, "text/plain", "until close", "", true, 1},
+      {"credentials from the url", "http://user:p%40ss@127.0.0.1:" + std::to_string(server.Port()) + "/auth", 200,
+       "text/plain", "welcome", "", true, 1},
+      {"no credentials", server.Url("/auth"), 401, "text/html", "denied", "", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TResult r;
+    auto job = StartLoad(std::u16string(c.url.begin(), c.url.end()), nullptr, Collect(r));
+    ASSERT_TRUE(Pump(r));
+    EXPECT_EQ(r.responses, 1);
+    EXPECT_EQ(r.response.status, c.status);
+    EXPECT_EQ(r.response.mimeType, c.mime);
+    EXPECT_EQ(r.response.contentDisposition, c.disposition);
+    EXPECT_EQ(r.Body(), c.body);
+    EXPECT_GE(static_cast<int>(r.chunks.size()), c.minChunks);
+    EXPECT_EQ(r.complete, c.complete);
+    EXPECT_TRUE(r.allOnMain);
+  }
+  // The redirect was reported, not followed: one request for /redirect and none after it.
+  int redirects = 0, pages = 0;
+  for (const auto& req : server.Requests()) {
+    redirects += req.rfind("GET /redirect ", 0) == 0;
+    pages += req.rfind("GET /page ", 0) == 0;
+  }
+  EXPECT_EQ(redirects, 1);
+  EXPECT_EQ(pages, 1);
+}
+
+TEST_F(EngineLoader, HttpFailuresAndCancel) {
+  // A port nobody listens on: a closed listener's.
+  int deadPort;
+  {
+    TLoopbackServer gone([](const std::string&, SOCKET) {});
+    deadPort = gone.Port();
+  }
+  TResult refused;
+  auto a = StartLoad(u"http://127.0.0.1:" + std::u16string(std::to_wstring(deadPort).begin(),
+                                                             std::to_wstring(deadPort).end()) + u"/",
+                     nullptr, Collect(refused));
+  ASSERT_TRUE(Pump(refused));
+  EXPECT_EQ(refused.responses, 0);
+  EXPECT_FALSE(refused.complete);
+
+  TResult bad;
+  auto b = StartLoad(u"http://bad host/", nullptr, Collect(bad));
+  ASSERT_TRUE(Pump(bad));
+  EXPECT_EQ(bad.responses, 0);
+  EXPECT_FALSE(bad.complete);
+
+  std::atomic<DWORD> serverDone{0};
+  DWORD started = GetTickCount();
+  {
+    TLoopbackServer server([&](const std::string& req, SOCKET s) {
+      Serve(req, s);
+      serverDone = GetTickCount();
+    });
+    TResult r;
+    std::string url = server.Url("/stall");
+    auto job = StartLoad(std::u16string(url.begin(), url.end()), nullptr, Collect(r));
+    ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); }, [&] { return !r.chunks.empty(); }));
+    job->Cancel();
+    PumpFor(300);
+    EXPECT_EQ(r.dones, 0) << "no callback after Cancel";
+    EXPECT_EQ(r.Body(), "first");
+    ASSERT_TRUE(PumpUntil([] {}, [&] { return serverDone.load() != 0; }, 4000)) << "the engine hung up";
+  }
+  EXPECT_LT(serverDone.load() - started, 4000u);
+}
+
+TEST_F(EngineLoader, ShutdownStopsRunningLoadsAndReportsHeldReferences) {
+  factory.how.neverHeaders = true;
+  factory.how.keepCallback = true;  // the handler holds on to its callback object
+  TResult r;
+  auto job = StartLoad(u"tst://h/forever", nullptr, Collect(r));
+  ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); },
+                        [&] { return factory.Last() && factory.Last()->processed.load() == 1; }));
+  THandler* h = factory.Last();
+  cef_shutdown();
+  shutDown = true;
+  EXPECT_EQ(h->cancels.load(), 1) << "shut-down cancels the running request";
+  EXPECT_EQ(h->refs.load(), 0) << "and lets go of its handler";
+  EXPECT_EQ(factory.refs.load(), 1) << "and of the registered factory";
+  EXPECT_EQ(app.refs.load(), 1) << "and of the application object";
+  EXPECT_EQ(r.dones, 0);
+  std::string text = journal.Text();
+  EXPECT_NE(text.find("] cef_shutdown"), std::string::npos);
+  EXPECT_NE(text.find("[ref] still held: scheme handler callback x 1"), std::string::npos) << text;
+  h->kept->base.release(&h->kept->base);
+}
+
+}  // namespace
