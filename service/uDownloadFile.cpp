@@ -65,7 +65,9 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
   FSuccess = false;
   TInternetHandle root(InternetOpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   TInternetHandle url;
-  if (root) url.Reset(InternetOpenUrlA(root.Get(), Url.c_str(), nullptr, 0, 0, 0));
+  // Always from the server: a cached earlier copy of the same URL would be installed again.
+  if (root)
+    url.Reset(InternetOpenUrlA(root.Get(), Url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
   TFileHandle file(CreateFileA(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   // The swap trusts a true result to mean the whole new executable is on disk, so every

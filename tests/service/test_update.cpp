@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "uCheckIn.h"
+#include "uDownloadFile.h"
 #include "uDelayFunc.h"
 #include "uNetIntf.h"
 #include "uServiceTest.h"
@@ -189,6 +190,77 @@ TEST(SelfUpdate, Table) {
       EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore);
     }
   }
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+struct TDownloadOutcome {
+  bool Done = false;
+  AnsiString Url, FileName;
+  bool Success = false;
+};
+
+TDownloadOutcome Download(const std::string& url, const std::string& file) {
+  TDownloadOutcome out;
+  new TDownloadFileThread(url, file, [&](const AnsiString& u, const AnsiString& f, bool ok) {
+    out = {true, u, f, ok};
+  });
+  PumpUntil([&] { return out.Done; }, 10000);
+  return out;
+}
+
+// The transfer on its own: what counts as complete, and that a second download of the same
+// URL fetches the resource again rather than an earlier copy.
+TEST(DownloadFile, Table) {
+  const std::string full(3000, 'x');
+  struct {
+    const char* Label;
+    std::string Answer;
+    bool Success;
+    std::string Written;
+  } cases[] = {
+      {"exactly 1024 bytes", HttpAnswer(200, std::string(1024, 'k')), true, std::string(1024, 'k')},
+      {"close-delimited", HttpAnswer(200, full, -1), true, full},
+      {"404", HttpAnswer(404, full), false, ""},
+      {"short of content-length", HttpAnswer(200, full.substr(0, 100), 3000), false, ""},
+      {"empty", HttpAnswer(200, ""), false, ""},
+  };
+  const std::string dir = FreshDir("download");
+  for (const auto& c : cases) {
+    TTestServer server([&](const TServedRequest&) {
+      TServedAnswer a;
+      a.Bytes = c.Answer;
+      return a;
+    });
+    const TDownloadOutcome out = Download(server.Url("/f"), dir + "\\f.bin");
+    ASSERT_TRUE(out.Done) << c.Label;
+    EXPECT_EQ(out.Url, server.Url("/f")) << c.Label;
+    EXPECT_EQ(out.FileName, dir + "\\f.bin") << c.Label;
+    EXPECT_EQ(out.Success, c.Success) << c.Label;
+    if (c.Success) {
+      EXPECT_EQ(ReadFileBytes(dir + "\\f.bin"), c.Written) << c.Label;
+    }
+  }
+  const TDownloadOutcome refused =
+      Download("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/f", dir + "\\r.bin");
+  EXPECT_TRUE(refused.Done);
+  EXPECT_FALSE(refused.Success);
+
+  int served = 0;
+  TTestServer changing([&](const TServedRequest&) {
+    TServedAnswer a;
+    a.Bytes = HttpAnswer(200, "version " + std::to_string(++served), -2,
+                         "Cache-Control: max-age=3600\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n");
+    return a;
+  });
+  EXPECT_TRUE(Download(changing.Url("/same"), dir + "\\1.bin").Success);
+  EXPECT_TRUE(Download(changing.Url("/same"), dir + "\\2.bin").Success);
+  EXPECT_EQ(ReadFileBytes(dir + "\\1.bin"), "version 1");
+  EXPECT_EQ(ReadFileBytes(dir + "\\2.bin"), "version 2");
 }
 
 }  // namespace
