@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 namespace velmora {
 namespace {
@@ -85,11 +86,8 @@ class TTreeBuilder {
     THtmlNode* parent = CurrentFor(name);
     if (ClosesParagraph(name)) CloseOpen(u"P");
     if (name == u"LI") CloseOpen(u"LI");
-    if (name == u"TD" || name == u"TH") {
-      CloseOpen(u"TD");
-      CloseOpen(u"TH");
-    }
-    if (name == u"TR") CloseOpen(u"TR");
+    if (name == u"TD" || name == u"TH") CloseWithin({u"TD", u"TH"}, {u"TR", u"TABLE"});
+    if (name == u"TR") CloseWithin({u"TR"}, {u"TABLE"});
     parent = CurrentFor(name);
     auto node = std::make_unique<THtmlNode>();
     node->Name = std::move(name);
@@ -188,6 +186,20 @@ class TTreeBuilder {
     if (!FOpen.empty()) return FOpen.back();
     if (!FBody && !FHeadDone && IsHeadElement(name)) return Head();
     return Body();
+  }
+  // Closes the innermost open element named in names (and everything inside it), looking no
+  // further out than the nearest element named in limits.
+  void CloseWithin(std::initializer_list<std::u16string_view> names,
+                   std::initializer_list<std::u16string_view> limits) {
+    for (size_t i = FOpen.size(); i-- > 0;) {
+      for (auto n : names)
+        if (FOpen[i]->Name == n) {
+          FOpen.resize(i);
+          return;
+        }
+      for (auto l : limits)
+        if (FOpen[i]->Name == l) return;
+    }
   }
   void CloseOpen(std::u16string_view name) {
     // Only the innermost open element of that name, and only if no table cell lies between.

@@ -1,0 +1,241 @@
+// Browsers and frames of the stand-in engine through its C interface: creation, loading and
+// the order of load events, history, stop, sub-frames, and the frame operations.
+#include "uViewHarness.h"
+
+using namespace velmora::test;
+
+namespace {
+
+std::string Title(const std::string& t) { return "<html><head><title>" + t + "</title></head><body>"; }
+
+void LoadUrl(cef_frame_t* frame, const std::string& url) {
+  std::u16string u = U16(url);
+  cef_string_t s = View(u);
+  frame->load_url(frame, &s);
+}
+
+}  // namespace
+
+TEST_F(TBrowserTest, CreatesAChildWindowInTheParent) {
+  HWND wnd = BrowserWindow();
+  ASSERT_TRUE(IsWindow(wnd));
+  EXPECT_EQ(FInfo.window, wnd);
+  EXPECT_EQ(GetParent(wnd), FParent);
+  EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(wnd, GWL_STYLE)) & WS_CHILD, static_cast<DWORD>(WS_CHILD));
+  EXPECT_EQ(FBrowser->is_popup(FBrowser), 0);
+  cef_frame_t* main = MainFrame();
+  EXPECT_EQ(main->is_main(main), 1);
+  EXPECT_EQ(main->get_parent(main), nullptr);
+  cef_browser_t* back = main->get_browser(main);
+  EXPECT_EQ(back, FBrowser);
+  back->base.release(&back->base);
+  main->base.release(&main->base);
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("after_created").empty(); }));
+}
+
+TEST_F(TBrowserTest, LoadSendsEventsInOrderOnlyWhilePumped) {
+  FServer.Set("/a", Html(Title("Page A") + "<p>hello</p></body></html>"));
+  cef_frame_t* main = MainFrame();
+  LoadUrl(main, FServer.Url("/a"));
+  // Without the pump nothing reaches the program, however long it waits.
+  Sleep(300);
+  EXPECT_TRUE(FClient.Find("load_").empty());
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end").empty(); }));
+  std::vector<std::string> expected = {"load_start main", "nav 0 0", "address main " + FServer.Url("/a"),
+                                       "title Page A", "load_end main 200 " + FServer.Url("/a")};
+  std::vector<std::string> seen;
+  for (const auto& e : FClient.Events)
+    if (e.rfind("after_created", 0) != 0) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Take(main->get_url(main)), FServer.Url("/a"));
+  main->base.release(&main->base);
+  EXPECT_EQ(JournalFind("event on_load_end frame=main status=200").size(), 1u);
+  EXPECT_EQ(JournalFind("load_url main url=" + FServer.Url("/a")).size(), 1u);
+}
+
+TEST_F(TBrowserTest, StatusOfErrorPagesAndTitleFallsBackToTheAddress) {
+  FServer.Set("/gone", Html("<p>no such page</p>", 404));
+  LoadAndWait(FServer.Url("/gone"));
+  EXPECT_EQ(FClient.Find("load_end main").back(), "load_end main 404 " + FServer.Url("/gone"));
+  EXPECT_EQ(FClient.Find("title").back(), "title " + FServer.Url("/gone"));
+}
+
+TEST_F(TBrowserTest, HistoryBackForwardAndReload) {
+  FServer.Set("/1", Html(Title("One") + "</body></html>"));
+  FServer.Set("/2", Html(Title("Two") + "</body></html>"));
+  EXPECT_EQ(FBrowser->can_go_back(FBrowser), 0);
+  LoadAndWait(FServer.Url("/1"));
+  LoadAndWait(FServer.Url("/2"));
+  EXPECT_EQ(FBrowser->can_go_back(FBrowser), 1);
+  EXPECT_EQ(FBrowser->can_go_forward(FBrowser), 0);
+  EXPECT_EQ(FClient.Find("nav").back(), "nav 1 0");
+
+  size_t ends = FClient.Find("load_end main").size();
+  FBrowser->go_back(FBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
+  EXPECT_EQ(FClient.Find("title").back(), "title One");
+  EXPECT_EQ(FClient.Find("nav").back(), "nav 0 1");
+  EXPECT_EQ(FBrowser->can_go_forward(FBrowser), 1);
+
+  ends = FClient.Find("load_end main").size();
+  FBrowser->go_forward(FBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
+  EXPECT_EQ(FClient.Find("title").back(), "title Two");
+
+  ends = FClient.Find("load_end main").size();
+  int hits = FServer.Hits("/2");
+  FBrowser->reload(FBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
+  EXPECT_EQ(FServer.Hits("/2"), hits + 1);  // reloaded from the server, not from memory
+  EXPECT_EQ(FClient.Find("nav").back(), "nav 1 0");  // a reload adds no entry
+
+  // A new page after going back drops the forward entries.
+  FBrowser->go_back(FBrowser);
+  PumpUntil([&] { return FClient.Find("title").back() == "title One"; });
+  LoadAndWait(FServer.Url("/2"));
+  EXPECT_EQ(FBrowser->can_go_forward(FBrowser), 0);
+}
+
+TEST_F(TBrowserTest, StopEndsALoadInProgressAndNothingFollows) {
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TAnswer slow;
+  slow.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n";
+  slow.Chunks = {"<title>Slow</title>", "<p>the rest.........</p>"};
+  slow.Gate = gate;
+  FServer.Set("/slow", slow);
+  cef_frame_t* main = MainFrame();
+  LoadUrl(main, FServer.Url("/slow"));
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("address main").empty(); }));
+  EXPECT_TRUE(FClient.Find("load_end").empty());
+  FBrowser->stop_load(FBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end").empty(); }));
+  EXPECT_EQ(FClient.Find("load_end").size(), 1u);
+  SetEvent(gate);
+  PumpFor(400);
+  EXPECT_EQ(FClient.Find("load_end").size(), 1u);
+  EXPECT_TRUE(FClient.Find("title").empty());
+  // Stopping with nothing loading sends nothing.
+  FBrowser->stop_load(FBrowser);
+  PumpFor(100);
+  EXPECT_EQ(FClient.Find("load_end").size(), 1u);
+  main->base.release(&main->base);
+  CloseHandle(gate);
+}
+
+TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
+  FServer.Set("/outer", Html(Title("Outer") + "<p>x</p><iframe name=\"left\" src=\"/inner\"></iframe></body></html>"));
+  FServer.Set("/inner", Html("<title>Inner</title><a href=\"/elsewhere\">in frame</a>"));
+  LoadAndWait(FServer.Url("/outer"));
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end sub").empty(); }));
+  std::vector<std::string> loads;
+  for (const auto& e : FClient.Events)
+    if (e.rfind("load_", 0) == 0) loads.push_back(e);
+  std::vector<std::string> expected = {"load_start main", "load_end main 200 " + FServer.Url("/outer"), "load_start sub",
+                                       "load_end sub 200 " + FServer.Url("/inner")};
+  EXPECT_EQ(loads, expected);
+  // The sub-frame's title does not become the browser's.
+  EXPECT_EQ(FClient.Find("title"), std::vector<std::string>{"title Outer"});
+
+  std::u16string name = u"left";
+  cef_string_t n = View(name);
+  cef_frame_t* sub = FBrowser->get_frame(FBrowser, &n);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->is_main(sub), 0);
+  EXPECT_EQ(Take(sub->get_name(sub)), "left");
+  EXPECT_EQ(Take(sub->get_url(sub)), FServer.Url("/inner"));
+  cef_frame_t* parent = sub->get_parent(sub);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(parent->is_main(parent), 1);
+  parent->base.release(&parent->base);
+  sub->base.release(&sub->base);
+
+  cef_string_list_t names = Engine().ListAlloc();
+  FBrowser->get_frame_names(FBrowser, names);
+  ASSERT_EQ(Engine().ListSize(names), 1);
+  Engine().ListFree(names);
+}
+
+TEST_F(TBrowserTest, SourceTextAndLoadString) {
+  const std::string page = Title("Src") + "<p>a &lt; b &amp;&amp; c &gt; d</p><script>var x = 1;</script></body></html>";
+  FServer.Set("/src", Html(page));
+  LoadAndWait(FServer.Url("/src"));
+  cef_frame_t* main = MainFrame();
+  EXPECT_EQ(Take(main->get_source(main)), page);
+  EXPECT_EQ(Take(main->get_text(main)), "a < b && c > d");
+  EXPECT_EQ(JournalFind("get_source").size(), 1u);
+  EXPECT_EQ(JournalFind("get_text").size(), 1u);
+
+  std::u16string html = u"<html><body>Source:<pre>&lt;b&gt;bold&lt;/b&gt;</pre></body></html>";
+  std::u16string url = u"http://velmora-view/getsource";
+  cef_string_t h = View(html), u = View(url);
+  size_t ends = FClient.Find("load_end main").size();
+  main->load_string(main, &h, &u);
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
+  EXPECT_EQ(FClient.Find("address main").back(), "address main http://velmora-view/getsource");
+  EXPECT_EQ(Take(main->get_text(main)), "Source:\n<b>bold</b>");
+  EXPECT_EQ(JournalFind("load_string main url=http://velmora-view/getsource").size(), 1u);
+  // A text page loaded with load_string is in the history like any other.
+  EXPECT_EQ(FBrowser->can_go_back(FBrowser), 1);
+  main->base.release(&main->base);
+}
+
+TEST_F(TBrowserTest, ScriptPrintZoomAndDevToolsAreRecorded) {
+  FServer.Set("/z", Html(Title("Zoom") + "<a href=\"/x\">link</a></body></html>"));
+  LoadAndWait(FServer.Url("/z"));
+  cef_frame_t* main = MainFrame();
+  std::u16string code = u"alert('JavaScript execute works!');", url = u"about:blank";
+  cef_string_t c = View(code), u = View(url);
+  main->execute_java_script(main, &c, &u, 0);
+  main->print(main);
+  main->base.release(&main->base);
+  EXPECT_EQ(JournalFind("execute_java_script code=alert('JavaScript execute works!'); url=about:blank line=0").size(), 1u);
+  EXPECT_EQ(JournalFind("print").size(), 1u);
+
+  // Zoom scales the page: the link grows by about 1.2 per level.
+  int w0 = 0, w1 = 0, x, y, h;
+  auto linkWidth = [&] {
+    auto lines = JournalFind("layout link ");
+    if (lines.empty()) {
+      ADD_FAILURE() << "no link laid out";
+      return 0;
+    }
+    sscanf(lines.back().c_str() + lines.back().find("layout link "), "layout link x=%d y=%d w=%d h=%d", &x, &y, &w1, &h);
+    return w1;
+  };
+  w0 = linkWidth();
+  EXPECT_EQ(FBrowser->get_zoom_level(FBrowser), 0.0);
+  FBrowser->set_zoom_level(FBrowser, 2.0);
+  EXPECT_EQ(FBrowser->get_zoom_level(FBrowser), 2.0);
+  int w2 = linkWidth();
+  EXPECT_GT(w2, w0 * 5 / 4) << w0 << " -> " << w2;
+  FBrowser->set_zoom_level(FBrowser, 0.0);
+  EXPECT_EQ(linkWidth(), w0);
+
+  FBrowser->show_dev_tools(FBrowser);
+  const std::string pageUrl = FServer.Url("/z");
+  std::wstring caption = L"Developer Tools - " + std::wstring(pageUrl.begin(), pageUrl.end());
+  HWND tools = FindWindowW(L"VelmoraEngineDevTools", caption.c_str());
+  ASSERT_NE(tools, nullptr);
+  EXPECT_TRUE(IsWindowVisible(tools));
+  HWND edit = GetDlgItem(tools, 1);
+  wchar_t text[256] = {};
+  GetWindowTextW(edit, text, 256);
+  EXPECT_EQ(std::wstring(text).rfind(L"<html><head><title>Zoom", 0), 0u);
+  FBrowser->close_dev_tools(FBrowser);
+  EXPECT_FALSE(IsWindow(tools));
+}
+
+TEST_F(TBrowserTest, ParentWindowWillCloseThenDestroyReleasesEverything) {
+  FServer.Set("/p", Html(Title("P") + "</body></html>"));
+  LoadAndWait(FServer.Url("/p"));
+  FBrowser->parent_window_will_close(FBrowser);
+  EXPECT_EQ(JournalFind("parent_window_will_close").size(), 1u);
+  HWND wnd = BrowserWindow();
+  DestroyWindow(FParent);
+  FParent = nullptr;
+  EXPECT_FALSE(IsWindow(wnd));
+  EXPECT_EQ(FClient.Find("before_close").size(), 1u);
+  // The program may still hold the browser; it answers without a window.
+  EXPECT_EQ(FBrowser->get_window_handle(FBrowser), nullptr);
+  EXPECT_TRUE(FClient.AllReleased());
+}
