@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Check-in round trip against curl, in the same run and against the same loopback service:
+# builds checkin_bench.exe (x86_64, run under Wine), starts a Python service that answers the
+# check-in, times N check-ins, then N curl POSTs of the same body, and prints the ratio.
+#   bench/bench_checkin.sh [N]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+n=${1:-200}
+build="$root/build/bench-checkin"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j2 --target checkin_bench >/dev/null
+"$root/scripts/wine-prefix" "$build/wineprefix" >/dev/null
+
+port_file=$(mktemp)
+python3 - "$port_file" <<'PY' &
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        body = b'{"status":0,"info":"","data":{"newver":"1.0","upgrade":false,"nowuse":true}}'
+        # One write: a head and body in two segments would measure the peers' delayed ACKs.
+        head = ("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
+                "Content-Length: %d\r\n\r\n" % len(body)).encode()
+        self.wfile.write(head + body)
+    def log_message(self, *a): pass
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+open(sys.argv[1], "w").write(str(s.server_address[1]))
+s.serve_forever()
+PY
+server=$!
+trap 'kill $server 2>/dev/null; rm -f "$port_file"; "$root/scripts/wine-prefix" "$build/wineprefix" --stop' EXIT
+while [ ! -s "$port_file" ]; do sleep 0.1; done
+url="http://127.0.0.1:$(cat "$port_file")/admin/Public/appmakelogin"
+
+ours=$("$build/wine-run" "$build/tests/service/checkin_bench.exe" "$url" "$n" | tr -d '\r')
+echo "$ours"
+body='{"apptype":"pc","appos":"win7","cpuid":"0000000000000000000000000000000000000000000000000000000000000000","appver":"1.0","logintime":"2026-12-06 20:05:33"}'
+curl_ms=$(for i in $(seq "$n"); do
+  curl -s -o /dev/null -w '%{time_total}\n' -H 'Content-Type: application/json;charset=utf-8' \
+       --data-binary "$body" "$url"
+done | awk '{ s += $1 } END { printf "%.3f", s * 1000 / NR }')
+mean=$(echo "$ours" | awk '/checkin_mean_ms/ { print $2 }')
+echo "curl_mean_ms $curl_ms"
+awk -v a="$mean" -v b="$curl_ms" 'BEGIN { printf "ratio check-in / curl: %.2f\n", a / b }'

@@ -1,0 +1,94 @@
+// Benchmark of the check-in round trip: from building the request to the answer handled on
+// the main thread (request values, JSON, worker thread, HTTP POST, hand-back, parsing), N
+// times against the loopback service given on the command line. Prints the mean and median
+// in ms; bench/bench_checkin.sh compares them with curl posting the same body in the same run.
+// Runs under Wine: checkin_bench.exe URL [N]
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "uCheckIn.h"
+#include "uDelayFunc.h"
+#include "uForms.h"
+#include "uMainThread.h"
+#include "uNetFunc.h"
+#include "uNetIntf.h"
+#include "uNetParam.h"
+#include "uPubFunc.h"
+#include "uSocketLib.h"
+#include "uWebFunc.h"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: checkin_bench URL [N]\n");
+    return 2;
+  }
+  const int n = argc > 2 ? std::atoi(argv[2]) : 200;
+  SetMainThread();
+  Application.Initialize();
+  TMainThread::Initialize();
+  TSocketLibrary sockets;
+  CreateDelayProcManager();
+  CreatePubFunc();
+  CreateNetParamForm();
+  TNetIntf intf;
+  TWebFunc web;
+  TCheckIn checkIn(NetParamForm(), &intf, &web, argv[1]);
+  std::vector<double> ms;
+  int failures = 0;
+  for (int i = 0; i < n; ++i) {
+    bool done = false;
+    const auto start = Clock::now();
+    // What Start does, with the answer handler wrapped so that its end can be seen.
+    const AnsiString body = intf.BuildLoginReq(MakeLoginReq());
+    NetParamForm()->SendRequest("appmakelogin", argv[1], body,
+                                [&](const AnsiString& name, int32_t code, const AnsiString& answer) {
+                                  checkIn.AnswerReceived(name, code, answer);
+                                  failures += code != 200;
+                                  done = true;
+                                });
+    while (!done) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      Application.ProcessMessages();
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  // The HTTP exchange alone (PostJson on this thread), to show where the round trip goes.
+  std::vector<double> post;
+  const AnsiString body = intf.BuildLoginReq(MakeLoginReq());
+  for (int i = 0; i < n; ++i) {
+    AnsiString answer;
+    const auto start = Clock::now();
+    failures += PostJson(argv[1], body, answer, 10000) != 200;
+    post.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  // The request values alone (machine id through the registry and the system's hash).
+  std::vector<double> values;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    const TAppLoginReq req = MakeLoginReq();
+    values.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  auto report = [](const char* name, std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    std::printf("%s_mean_ms %.3f\n%s_median_ms %.3f\n", name, sum / v.size(), name, v[v.size() / 2]);
+  };
+  report("checkin", ms);
+  report("postjson", post);
+  report("loginreq", values);
+  std::printf("failures %d\n", failures);
+  DestroyNetParamForm();
+  DestroyPubFunc();
+  DestroyDelayProcManager();
+  TMainThread::Shutdown();
+  return failures ? 1 : 0;
+}
