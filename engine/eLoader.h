@@ -38,6 +38,8 @@ class TLoadJob {
 
 // Starts loading url for browser (may be null). Main thread. Kinds of url:
 //  "http://..."        the network; redirects are not followed, a 3xx is reported as the status;
+//                       "http://user:password@host/..." sends them as Basic credentials (how the
+//                       view retries after the program's get_auth_credentials answers);
 //  a registered scheme  factory->create(browser, scheme, request) per request, then
 //                       process_request, headers_available, get_response_headers, read_response
 //                       until the announced length (or until it returns 0 when the length is -1);

@@ -232,12 +232,21 @@ bool ParseHead(const std::string& head, TLoadResponse& r, bool& chunked) {
   return true;
 }
 
+// The URL for journal lines, without credentials.
+std::string ForJournal(const std::u16string& url) {
+  std::string u = U16ToUtf8(url);
+  size_t start = u.find("://"), at = u.find('@'), slash = u.find('/', start == std::string::npos ? 0 : start + 3);
+  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+    u.erase(start + 3, at + 1 - (start + 3));
+  return u;
+}
+
 }  // namespace
 
 void LoadHttp(const std::shared_ptr<TJobState>& job) {
   TUrl url;
   if (!ParseHttpUrl(U16ToUtf8(job->url), url)) {
-    Journal("load failed: bad url=" + JStr(job->url));
+    Journal("load failed: bad url=" + ForJournal(job->url));
     job->PostDone(false);
     return;
   }
@@ -249,7 +258,7 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
     request += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
   request += "\r\n";
   if (!c.Connect(url) || !c.SendAll(request)) {
-    if (!job->cancelled) Journal("load failed: no connection url=" + JStr(job->url));
+    if (!job->cancelled) Journal("load failed: no connection url=" + ForJournal(job->url));
     job->PostDone(false);
     return;
   }
@@ -307,7 +316,12 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
       size_t eol;
       while ((eol = pending.find("\r\n")) == std::string::npos)
         if (pending.size() > 1024 || !more()) goto done;
-      unsigned long long size = std::strtoull(pending.substr(0, eol).c_str(), nullptr, 16);
+      std::string sizeLine = pending.substr(0, eol);
+      char* end = nullptr;
+      unsigned long long size = std::strtoull(sizeLine.c_str(), &end, 16);
+      // A size line must start with hex digits (extensions after ';' are ignored): anything
+      // else means the stream is not what it claims, and the body is broken off.
+      if (end == sizeLine.c_str() || (*end != '\0' && *end != ';' && *end != ' ')) goto done;
       pending.erase(0, eol + 2);
       if (size == 0) {
         complete = true;

@@ -332,6 +332,9 @@ void Serve(const std::string& request, SOCKET s) {
       Sleep(30);
       TLoopbackServer::Send(s, piece);
     }
+  } else if (path == "/badchunk") {
+    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "5\r\nhello\r\nzz\r\nxx\r\n0\r\n\r\n");
   } else if (path == "/download") {
     std::string body(200000, 'd');
     TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -376,6 +379,7 @@ TEST_F(EngineLoader, HttpLoadsReportStatusTypeAndBodyAsItArrives) {
   } cases[] = {
       {"page", server.Url("/page"), 200, "text/html", "<p>hi</p>", "", true, 1},
       {"chunked coding", server.Url("/chunked"), 200, "text/plain", "hello world", "", true, 2},
+      {"malformed chunk size", server.Url("/badchunk"), 200, "text/plain", "hello", "", false, 1},
       {"attachment", server.Url("/download"), 200, "application/octet-stream", std::string(200000, 'd'),
        "attachment; filename=\"a b.bin\"", true, 2},
       {"cut short", server.Url("/short"), 200, "text/plain", "0123456789", "", false, 1},
