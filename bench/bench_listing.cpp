@@ -1,0 +1,76 @@
+// Benchmark of the dcef:// directory listing: building the page of a directory of 100,000
+// entries against a bare FindFirstFile/FindNextFile pass over the same directory, and the
+// growth from 10,000 to 100,000 entries. Prints ratios measured in the same run.
+// Runs under Wine: bench_listing.exe LARGE_DIR SMALL_DIR, two directories (paths ending in
+// '\') prepared outside, since creating 100,000 files through Wine takes many minutes;
+// bench/bench_listing.sh prepares them and runs this.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "uListingWin.h"
+#include "uStream.h"
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Best of several runs, in seconds.
+double Best(int runs, const std::function<void()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  return best;
+}
+
+size_t BareSearch(const std::string& dir) {
+  size_t n = 0;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*.*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do ++n;
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return n;
+}
+
+size_t Listing(const std::string& dir, std::string_view page) {
+  TMemoryStream stream;
+  WriteListing(dir, stream, page);
+  return static_cast<size_t>(stream.Size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: bench_listing LARGE_DIR\\ SMALL_DIR\\\n");
+    return 2;
+  }
+  const std::string largeDir = argv[1], smallDir = argv[2];
+  const std::string page(4096, ' ');  // a template of about the real one's size
+  const int runs = 3;
+
+  size_t entries = 0, smallEntries = 0, bytes = 0, smallBytes = 0;
+  smallEntries = BareSearch(smallDir);
+  const double bare = Best(runs, [&] { entries = BareSearch(largeDir); });
+  const double listing = Best(runs, [&] { bytes = Listing(largeDir, page); });
+  const double listingSmall = Best(runs, [&] { smallBytes = Listing(smallDir, page); });
+
+  printf("entries: %zu and %zu; pages: %zu and %zu bytes\n", entries, smallEntries, bytes, smallBytes);
+  printf("bare search, %zu entries:   %.3f s\n", entries, bare);
+  printf("listing page, %zu entries:  %.3f s\n", entries, listing);
+  printf("listing page, %zu entries:  %.3f s\n", smallEntries, listingSmall);
+  printf("ratio listing / bare search (same directory): %.2f\n", listing / bare);
+  printf("ratio listing %zu / listing %zu entries: %.2f\n", entries, smallEntries, listing / listingSmall);
+  return 0;
+}
