@@ -1,5 +1,6 @@
-// Starting and stopping loads: one I/O thread per running load (so a slow download never
-// holds up a page), the main-thread hand-offs, and the scheme registries.
+// Starting and stopping loads: each running load has an I/O thread of its own (so a slow
+// download never holds up a page; all of them count as the engine's I/O thread), the
+// main-thread hand-offs, and the scheme registries. A load's state is dropped on the main thread.
 #include "eLoader.h"
 
 #include <algorithm>
@@ -33,15 +34,13 @@ std::u16string Lower(std::u16string s) {
   return s;
 }
 
-// Caller holds GLock.
-void ReapFinishedLocked(std::vector<std::thread>& toJoin) {
+// Caller holds GLock. Finished loads move to `done`, to be joined and dropped after the lock
+// is released (dropping a load's state may run the view's code).
+void ReapFinishedLocked(std::list<TRunning>& done) {
   for (auto it = GRunning.begin(); it != GRunning.end();) {
-    if (WaitForSingleObject(it->job->finished, 0) == WAIT_OBJECT_0) {
-      toJoin.push_back(std::move(it->thread));
-      it = GRunning.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (WaitForSingleObject(it->job->finished, 0) == WAIT_OBJECT_0) done.splice(done.end(), GRunning, it);
+    it = next;
   }
 }
 
@@ -89,7 +88,8 @@ void RunJob(std::shared_ptr<TJobState> job) {
     Journal(std::string("[error] load failed: ") + e.what());
     job->PostDone(false);
   }
-  job->browser.Reset();
+  // The browser is the view's object: its last reference must go on the main thread.
+  if (job->browser) PostToMainThread([b = std::move(job->browser)]() mutable { b.Reset(); });
   SetEvent(job->finished);
 }
 
@@ -149,17 +149,18 @@ std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* br
   job->url = url;
   job->browser = TRef<cef_browser_t>::Share(browser);
   job->cb = std::move(callbacks);
-  std::vector<std::thread> toJoin;
+  std::list<TRunning> finished;
   {
     std::lock_guard<std::mutex> lock(GLock);
-    ReapFinishedLocked(toJoin);
+    ReapFinishedLocked(finished);
     if (GStopping) {
       job->cancelled = true;
     } else {
       GRunning.push_back(TRunning{job, std::thread(RunJob, job)});
     }
   }
-  for (auto& t : toJoin) t.join();
+  for (auto& r : finished) r.thread.join();
+  finished.clear();
   if (job->cancelled) {
     job->browser.Reset();
     auto s = job;

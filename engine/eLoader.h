@@ -1,5 +1,5 @@
-// Resource loading for the engine: every load runs on the engine's I/O thread and reports back
-// to the main thread through the main-thread queue. Also the registry of scheme handler factories.
+// Resource loading for the engine: every load runs on an engine I/O thread (journal tag "io";
+// one per running load) and reports back to the main thread through the main-thread queue. Also the registry of scheme handler factories.
 #pragma once
 
 #include <cstdint>
