@@ -20,7 +20,7 @@ struct THandler : TFileScheme {
 
 int main() {
   try {
-    TFixtureDir dir("page");
+    TFixtureDir dir("page$&");  // "$&" would be a replacement pattern in a careless start()
     dir.Directory("sub dir");
     dir.Directory("Zed");
     dir.File("b.txt", "12345");
