@@ -55,6 +55,10 @@ TEST(Listing, EscapeScriptText) {
 #endif
     EXPECT_EQ(EscapeScriptText(c.in), c.out) << c.label;
   }
+#ifdef _WIN32
+  // Below U+0100 the code page's own bytes are written: U+00E9 is A8 A6 in code page 936.
+  EXPECT_EQ(EscapeScriptText(u"caf\u00E9\\\u4E2D"), "caf\xA8\xA6\\\\\\u4E2D");
+#endif
 }
 
 TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
