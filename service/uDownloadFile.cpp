@@ -50,14 +50,13 @@ TDownloadFileThread::TDownloadFileThread(const AnsiString& Url, const AnsiString
 }
 
 void TDownloadFileThread::Execute() {
-  const AnsiString url = FUrl, fileName = FFileName;
   try {
-    DownloadFile(url, fileName);
+    DownloadFile(FUrl, FFileName);
   } catch (...) {
     FSuccess = false;
   }
-  FUrl = url;
-  FFileName = fileName;
+  // The outcome is reported in every case; when the main thread has stopped serving
+  // hand-offs (shut down) there is nobody left to report to.
   Synchronize([this] { DoDone(); });
 }
 

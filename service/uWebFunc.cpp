@@ -52,18 +52,27 @@ TSwapResult SwapExecutable(const AnsiString& exePath, const AnsiString& newFile)
 }
 
 TWebFunc::TWebFunc(AnsiString exePath, TAllowedKeysSource allowedKeys)
-    : FExePath(exePath.empty() ? RunningExecutablePath() : std::move(exePath)), FAllowedKeys(std::move(allowedKeys)) {
+    : FSelf(std::make_shared<TWebFunc*>(this)),
+      FExePath(exePath.empty() ? RunningExecutablePath() : std::move(exePath)),
+      FAllowedKeys(std::move(allowedKeys)) {
   if (!FAllowedKeys) FAllowedKeys = [this] { return DefaultAllowedKeys(FExePath); };
 }
+
+TWebFunc::~TWebFunc() { *FSelf = nullptr; }
 
 void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
   VELMORA_REQUIRE_MAIN_THREAD();
   FOnUpdated = std::move(OnUpdated);
   SYSTEMTIME now;
   GetLocalTime(&now);
+  // The program may be shutting down by the time the download ends; the completion then
+  // finds no object and only removes what it left behind.
   new TDownloadFileThread(Url, UpdateDownloadName(FExePath, now),
-                          [this](const AnsiString& url, const AnsiString& fileName, bool success) {
-                            DownloadDone(url, fileName, success);
+                          [self = FSelf](const AnsiString& url, const AnsiString& fileName, bool success) {
+                            if (*self)
+                              (*self)->DownloadDone(url, fileName, success);
+                            else
+                              DeleteFileA(fileName.c_str());
                           });
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,16 @@ using TAllowedKeysSource = std::function<std::vector<std::string>()>;
 
 // The process-wide update object. Everything runs on the main thread; the download itself
 // runs on a TDownloadFileThread, whose completion comes back here through the main thread's
-// hand-off window (so the main thread has to be pumping messages).
+// hand-off window (so the main thread has to be pumping messages). A download that ends after
+// the object has gone only has its file deleted.
 class TWebFunc {
  public:
   // exePath: the executable that gets replaced (default: this program's). allowedKeys: the
   // signer keys accepted (default: the build setting, else exePath's own signer's key).
   explicit TWebFunc(AnsiString exePath = {}, TAllowedKeysSource allowedKeys = {});
+  ~TWebFunc();
+  TWebFunc(const TWebFunc&) = delete;
+  TWebFunc& operator=(const TWebFunc&) = delete;
   // Names the download file after the current local time and starts the worker. Returns at
   // once. OnUpdated is called only after a completed swap.
   void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
@@ -61,6 +66,8 @@ class TWebFunc {
   int DownloadsHandled() const { return FDownloadsHandled; }
 
  private:
+  // Shared with running downloads' completions; cleared when this object goes.
+  std::shared_ptr<TWebFunc*> FSelf;
   AnsiString FExePath;
   TAllowedKeysSource FAllowedKeys;
   TUpdatedEvent FOnUpdated;

@@ -265,3 +265,35 @@ TEST(DownloadFile, Table) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Closing the program while the update downloads: the completion finds the update object
+// gone, touches nothing of it and removes the download.
+TEST(SelfUpdate, DownloadEndingAfterTheUpdateObjectIsGone) {
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  TTestServer server([&](const TServedRequest&) {
+    WaitForSingleObject(release, 5000);
+    TServedAnswer a;
+    a.Bytes = HttpAnswer(200, ReadFileBytes(Signed("good_b.exe")));
+    return a;
+  });
+  const std::string dir = FreshDir("late");
+  const std::string exe = dir + "\\client.exe";
+  WriteFileBytes(exe, ReadFileBytes(Signed("good_a.exe")));
+  bool updated = false;
+  auto web = std::make_unique<TWebFunc>(exe);
+  web->UpdateSelf(server.Url("/dl/late.exe"), [&] { updated = true; });
+  ASSERT_TRUE(PumpUntil([&] { return server.Hits("/dl/late.exe") == 1; }, 5000));
+  web.reset();
+  SetEvent(release);
+  PumpFor(1500);  // the transfer ends and its completion runs meanwhile
+  EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
+  EXPECT_FALSE(updated);
+  EXPECT_EQ(ReadFileBytes(exe), ReadFileBytes(Signed("good_a.exe")));
+  CloseHandle(release);
+}
+
+}  // namespace
+}  // namespace velmora::test
