@@ -1,0 +1,360 @@
+// Benchmark of dcef:// file throughput end to end: Velmora.exe with the stand-in engine loads a
+// large file from dcef:// in a frame of its home page, against plain ReadFile of the same file,
+// measured in the same run. Also measures the two per-read costs of the road (the main-thread
+// hand-off by SendMessage and the engine's journal line) to explain the ratio.
+// Runs under Wine: bench_scheme.exe [MiB] (default 256). Needs its build's service URL on
+// loopback (VELMORA_BENCH_PORT) and the build's Velmora.exe and libcef.dll.
+#include <windows.h>
+#include <winsock2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kExt = ".vmbench";
+constexpr DWORD kEngineBlock = 32768;  // what the stand-in engine asks per read_response
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Best(int runs, const std::function<double()>& f) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) best = std::min(best, f());
+  return best;
+}
+
+bool WritePayload(const std::string& path, int mib) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::string block(1 << 20, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (i * 7) % 26);
+  for (size_t i = 80; i < block.size(); i += 81) block[i] = '\n';
+  bool ok = true;
+  for (int i = 0; i < mib && ok; ++i) {
+    DWORD written = 0;
+    ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written == block.size();
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+// Reads the whole file with blocks of `block` bytes; seconds, or -1 on failure.
+double PlainRead(const std::string& path, DWORD block, long long& total) {
+  std::vector<char> buf(block);
+  auto t0 = Clock::now();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  total = 0;
+  DWORD got = 0;
+  while (ReadFile(h, buf.data(), block, &got, nullptr) && got > 0) total += got;
+  CloseHandle(h);
+  return Seconds(t0, Clock::now());
+}
+
+// The vendor service's stand-in: "/" answers the home page, everything else 404.
+class TService {
+ public:
+  explicit TService(std::string home) : FHome(std::move(home)) {}
+  ~TService() {
+    FStop = true;
+    if (FListen != INVALID_SOCKET) closesocket(FListen);
+    if (FThread.joinable()) FThread.join();
+  }
+  bool Start(int port) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    FListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 16) != 0) return false;
+    FThread = std::thread([this] { Loop(); });
+    return true;
+  }
+
+ private:
+  void Loop() {
+    while (!FStop) {
+      SOCKET c = accept(FListen, nullptr, nullptr);
+      if (c == INVALID_SOCKET) continue;
+      std::string data;
+      char buf[8192];
+      size_t end;
+      while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+        int n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        data.append(buf, static_cast<size_t>(n));
+      }
+      bool home = data.rfind("GET / ", 0) == 0;
+      std::string body = home ? FHome : "not here";
+      std::string answer = std::string(home ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 Not Found") +
+                           "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
+      send(c, answer.data(), static_cast<int>(answer.size()), 0);
+      shutdown(c, SD_SEND);
+      Sleep(50);
+      closesocket(c);
+    }
+  }
+  std::string FHome;
+  SOCKET FListen = INVALID_SOCKET;
+  std::thread FThread;
+  std::atomic<bool> FStop{false};
+};
+
+std::string DcefUrl(const std::string& windowsPath) {
+  std::string url = "dcef://";
+  url += static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])));
+  for (size_t i = 2; i < windowsPath.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(windowsPath[i]);
+    if (c == '\\') {
+      url += '/';
+    } else if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      url += hex;
+    }
+  }
+  return url;
+}
+
+void RemoveTree(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = fd.cFileName, full = dir + "\\" + name;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(full);
+      else
+        DeleteFileA(full.c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+struct TSchemeRun {
+  double Seconds = -1;
+  long long Length = -1, Bytes = 0;
+  int Reads = 0;
+  std::string Failure;
+};
+
+// Starts Velmora.exe with the journal on, follows the journal until the engine has read the
+// announced length of url, and ends the program. The clock runs from the journal's
+// "scheme create" line for url to its last read line, as this process sees them.
+TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, const std::string& url) {
+  TSchemeRun run;
+  DeleteFileA(journal.c_str());
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", journal.c_str());
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string exe = appDir + "\\Velmora.exe", cmd = "\"" + exe + "\"";
+  BOOL started = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, appDir.c_str(), &si, &pi);
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
+  if (!started) {
+    run.Failure = "Velmora.exe did not start";
+    return run;
+  }
+  const std::string create = "] scheme create dcef url=" + url;
+  std::string ioTag, pending;
+  long long offset = 0;
+  Clock::time_point t0{}, deadline = Clock::now() + std::chrono::seconds(600);
+  bool done = false;
+  std::vector<char> buf(1 << 20);
+  while (!done && Clock::now() < deadline) {
+    HANDLE h = CreateFileA(journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      LARGE_INTEGER at;
+      at.QuadPart = offset;
+      SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+      DWORD got = 0;
+      while (!done && ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
+        offset += got;
+        pending.append(buf.data(), got);
+        size_t start = 0, nl;
+        while (!done && (nl = pending.find('\n', start)) != std::string::npos) {
+          std::string line = pending.substr(start, nl - start);
+          start = nl + 1;
+          if (ioTag.empty()) {
+            size_t p = line.find(create);
+            if (p != std::string::npos && line.size() == p + create.size()) {
+              t0 = Clock::now();
+              ioTag = line.substr(0, p + 1);  // "[T<tid> io]"
+            }
+            continue;
+          }
+          if (line.rfind(ioTag, 0) != 0) continue;
+          const char* text = line.c_str() + ioTag.size();
+          long long n = 0;
+          int result = 0;
+          if (sscanf(text, " scheme get_response_headers status=%*d mime=%*s length=%lld", &n) == 1) {
+            run.Length = n;
+          } else if (sscanf(text, " scheme read_response bytes=%lld result=%d", &n, &result) == 2) {
+            run.Bytes += n;
+            ++run.Reads;
+            if (run.Length >= 0 && run.Bytes >= run.Length) {
+              run.Seconds = Seconds(t0, Clock::now());
+              done = true;
+            }
+          } else if (strstr(text, "scheme cancel")) {
+            run.Failure = "the load was cancelled";
+            done = true;
+          }
+        }
+        pending.erase(0, start);
+      }
+      CloseHandle(h);
+    }
+    if (!done && WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) {
+      run.Failure = "Velmora.exe ended before the load did";
+      break;
+    }
+  }
+  if (!done && run.Failure.empty()) run.Failure = "timed out";
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 30000);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return run;
+}
+
+LRESULT CALLBACK HandOffProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP + 1) return 1;
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+// The program's hand-off in isolation: a thread serving a message-only window in a message
+// loop, and calls sent to it from this thread; seconds per call.
+double HandOffCost(int calls) {
+  std::atomic<HWND> wnd{nullptr};
+  std::thread server([&] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = &HandOffProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "VelmoraBenchHandOff";
+    RegisterClassA(&wc);
+    wnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    MSG m;
+    while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
+    DestroyWindow(wnd);
+  });
+  while (!wnd) Sleep(1);
+  auto t0 = Clock::now();
+  for (int i = 0; i < calls; ++i) SendMessageA(wnd, WM_APP + 1, 0, 0);
+  double s = Seconds(t0, Clock::now());
+  PostMessageA(wnd, WM_QUIT, 0, 0);
+  server.join();
+  return s / calls;
+}
+
+// One journal line as the engine writes it (an unbuffered append); seconds per line.
+double JournalLineCost(const std::string& path, int lines) {
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const std::string line = "[T1234 io] scheme read_response bytes=32768 result=1\n";
+  auto t0 = Clock::now();
+  for (int i = 0; i < lines; ++i) {
+    DWORD written = 0;
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  }
+  double s = Seconds(t0, Clock::now());
+  CloseHandle(h);
+  DeleteFileA(path.c_str());
+  return s / lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int mib = argc > 1 ? atoi(argv[1]) : 256;
+  const int runs = 3;
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string dir = std::string(temp) + "velmora-bench-scheme";
+  const std::string appDir = dir + "\\app";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  CreateDirectoryA(appDir.c_str(), nullptr);
+  const std::string payload = dir + "\\payload" + kExt;
+  if (!WritePayload(payload, mib)) {
+    printf("cannot write %s\n", payload.c_str());
+    return 1;
+  }
+  // A type the engine shows as a page, so the load is a page load rather than a download
+  // (Wine's registry has no "Content Type" values of its own).
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_CLASSES_ROOT, kExt, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (key) {
+    RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>("text/plain"), 11);
+    RegCloseKey(key);
+  }
+  if (!CopyFileA(VELMORA_BENCH_PROGRAM, (appDir + "\\Velmora.exe").c_str(), FALSE) ||
+      !CopyFileA(VELMORA_BENCH_ENGINE, (appDir + "\\libcef.dll").c_str(), FALSE)) {
+    printf("cannot copy %s and %s\n", VELMORA_BENCH_PROGRAM, VELMORA_BENCH_ENGINE);
+    return 1;
+  }
+  const std::string url = DcefUrl(payload);
+  TService service("<html><head><title>bench</title></head><body><iframe src=\"" + url + "\"></iframe></body></html>");
+  if (!service.Start(VELMORA_BENCH_PORT)) {
+    printf("cannot listen on 127.0.0.1:%d\n", VELMORA_BENCH_PORT);
+    return 1;
+  }
+
+  long long total = 0;
+  PlainRead(payload, 1 << 20, total);  // warms the file cache for every reader below
+  const double plainBlock = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total); });
+  const double plainLarge = Best(runs, [&] { return PlainRead(payload, 1 << 20, total); });
+  const double plain = std::min(plainBlock, plainLarge);
+
+  TSchemeRun best;
+  for (int i = 0; i < runs; ++i) {
+    TSchemeRun r = RunProgram(appDir, appDir + "\\journal.txt", url);
+    if (!r.Failure.empty()) {
+      printf("run %d failed: %s (length %lld, read %lld in %d reads)\n", i + 1, r.Failure.c_str(), r.Length, r.Bytes,
+             r.Reads);
+      continue;
+    }
+    printf("run %d: %.3f s, %lld bytes in %d reads\n", i + 1, r.Seconds, r.Bytes, r.Reads);
+    if (best.Seconds < 0 || r.Seconds < best.Seconds) best = r;
+  }
+  const double handOff = HandOffCost(20000);
+  const double journalLine = JournalLineCost(dir + "\\lines.txt", 20000);
+
+  const double mb = mib;
+  printf("file: %d MiB (%lld bytes)\n", mib, total);
+  printf("plain ReadFile, %lu-byte reads: %.3f s (%.0f MiB/s)\n", kEngineBlock, plainBlock, mb / plainBlock);
+  printf("plain ReadFile, 1 MiB reads:    %.3f s (%.0f MiB/s)\n", plainLarge, mb / plainLarge);
+  if (best.Seconds > 0) {
+    printf("dcef:// through Velmora.exe and the stand-in engine: %.3f s (%.0f MiB/s), %d reads\n", best.Seconds,
+           mb / best.Seconds, best.Reads);
+    printf("ratio dcef:// / plain ReadFile (the faster plain reading): %.2f\n", plain / best.Seconds);
+    printf("per read: whole road %.1f us; of it at least: SendMessage hand-off %.1f us, journal line %.1f us, "
+           "plain %lu-byte ReadFile %.1f us\n",
+           best.Seconds / best.Reads * 1e6, handOff * 1e6, journalLine * 1e6, kEngineBlock,
+           plainBlock / (total / double(kEngineBlock)) * 1e6);
+  } else {
+    printf("dcef:// through Velmora.exe: no run completed\n");
+  }
+
+  RegDeleteKeyA(HKEY_CLASSES_ROOT, kExt);
+  RemoveTree(dir);
+  return best.Seconds > 0 ? 0 : 1;
+}

@@ -1,0 +1,463 @@
+// End to end: dcef:// URLs of a fixture directory loaded by the real Velmora.exe through the
+// stand-in engine, observed through the engine's journal: what the handler answered, how many
+// bytes the engine read, and on which threads the handler's operations ran.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+
+#include "uE2E.h"
+
+using namespace e2e;
+
+namespace {
+
+// An extension of our own whose HKEY_CLASSES_ROOT key carries a "Content Type", so that the
+// handler's registry lookup gives the engine a type it shows as a page (Wine's registry has
+// no "Content Type" values of its own, which would turn every file into a download).
+const char* const kPageExt = ".vmschemepage";
+
+class TContentTypeKey {
+ public:
+  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
+    HKEY key = nullptr;
+    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
+              ERROR_SUCCESS &&
+          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
+  bool Ok() const { return FOk; }
+
+ private:
+  std::string FExt;
+  bool FOk = false;
+};
+
+// "C:\users\x\dir" -> "dcef://c/users/x/dir", every byte outside the unreserved set
+// percent-encoded (a '+' would otherwise come back as a space).
+std::string DcefUrl(const std::string& windowsPath) {
+  std::string url = "dcef://";
+  url += static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])));
+  for (size_t i = 2; i < windowsPath.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(windowsPath[i]);
+    if (c == '\\') {
+      url += '/';
+    } else if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      url += hex;
+    }
+  }
+  return url;
+}
+
+// The local path the handler derives from a DcefUrl: host letter, ":", then the path.
+std::string HandlerPath(const std::string& windowsPath) {
+  return std::string(1, static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])))) +
+         windowsPath.substr(1);
+}
+
+struct TLine {
+  std::string Tid, Thread, Text;
+};
+
+TLine Parse(const std::string& line) {
+  static const std::regex re(R"(^\[T(\d+) (\w+)\] (.*)$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, re)) return {};
+  return {m[1], m[2], m[3]};
+}
+
+// What the journal says about one scheme load: the I/O thread that ran it and what the
+// engine got from the handler on that thread.
+struct TSchemeLoad {
+  bool Found = false;
+  std::string IoTid, IoThread;
+  int ProcessResult = -1;
+  int Status = 0;
+  std::string Mime;
+  long long Length = -2;
+  long long BytesRead = 0;
+  int Reads = 0;
+  int ReadsFalse = 0;
+  bool Cancelled = false;
+};
+
+TSchemeLoad SchemeLoad(const std::vector<std::string>& journal, const std::string& url, int startAt = 0) {
+  static const std::regex headers(R"(^scheme get_response_headers status=(-?\d+) mime=(\S*) length=(-?\d+))");
+  static const std::regex read(R"(^scheme read_response bytes=(-?\d+) result=(\d+))");
+  TSchemeLoad load;
+  size_t i = static_cast<size_t>(std::max(startAt, 0));
+  for (; i < journal.size(); ++i) {
+    TLine l = Parse(journal[i]);
+    if (l.Text == "scheme create dcef url=" + url) {
+      load.Found = true;
+      load.IoTid = l.Tid;
+      load.IoThread = l.Thread;
+      break;
+    }
+  }
+  if (!load.Found) return load;
+  // The same thread may serve a later load once this one is over: stop at its end.
+  for (++i; i < journal.size(); ++i) {
+    TLine l = Parse(journal[i]);
+    if (l.Tid != load.IoTid) continue;
+    std::smatch m;
+    if (l.Text.rfind("scheme process_request result=", 0) == 0) {
+      load.ProcessResult = std::stoi(l.Text.substr(30));
+    } else if (std::regex_search(l.Text, m, headers)) {
+      load.Status = std::stoi(m[1]);
+      load.Mime = m[2];
+      load.Length = std::stoll(m[3]);
+    } else if (std::regex_search(l.Text, m, read)) {
+      ++load.Reads;
+      load.BytesRead += std::stoll(m[1]);
+      if (m[2] == "0") ++load.ReadsFalse;
+      if (load.Length >= 0 && load.BytesRead >= load.Length) break;
+    } else if (l.Text == "scheme cancel") {
+      load.Cancelled = true;
+      break;
+    } else if (l.Text.rfind("scheme create", 0) == 0) {
+      break;
+    }
+  }
+  return load;
+}
+
+std::string MainTid(const std::vector<std::string>& journal) {
+  for (auto& line : journal) {
+    TLine l = Parse(line);
+    if (l.Thread == "main") return l.Tid;
+  }
+  return "";
+}
+
+// The browser window: the engine's child window somewhere inside the main window.
+HWND FindBrowserWindow(HWND parent) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassNameOf(child) == "VelmoraEngineView") return child;
+    if (HWND inner = FindBrowserWindow(child)) return inner;
+  }
+  return nullptr;
+}
+
+// The program started against the local service, its home page loaded.
+class TSchemeSession {
+ public:
+  TSchemeSession() : Fixture(Work.Path() + "\\fixture") {
+    CreateDirectoryA(Fixture.c_str(), nullptr);
+    CreateDirectoryA((Work.Path() + "\\app").c_str(), nullptr);
+    App = std::make_unique<TVelmora>(Work.Path() + "\\app");
+    Service.Start(VELMORA_E2E_PORT);
+  }
+  ~TSchemeSession() {
+    if (App && App->Running()) {
+      if (Main && IsWindow(Main)) PostMessageA(Main, WM_COMMAND, MAKEWPARAM(1002, 0), 0);  // Exit
+      if (App->WaitExit(10000) < 0) App->Kill();
+    }
+    App.reset();
+    Service.Stop();
+  }
+
+  bool Launch(const std::string& homePage) {
+    Service.Route("/", [homePage](const TRequest&) { return TAnswer::Html(homePage); });
+    if (!App->Start()) return false;
+    Main = App->WaitMainWindow(20000);
+    if (!Main) return false;
+    WaitUntil([&] { return (Browser = FindBrowserWindow(Main)) != nullptr; }, 10000);
+    if (!Browser) return false;
+    int at = App->WaitJournal("load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$",
+                              10000);
+    return at >= 0 && App->WaitJournal("event on_load_end frame=main", 10000, at) >= 0;
+  }
+
+  // The link to url as the engine laid it out.
+  bool WaitLink(const std::string& url, TLink& link) const {
+    return WaitUntil(
+        [&] {
+          for (auto& line : App->Journal()) {
+            static const std::regex re(R"(layout link x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) frame=\S+ url=(\S*))");
+            std::smatch m;
+            if (std::regex_search(line, m, re) && m[5] == url) {
+              link.X = std::stoi(m[1]);
+              link.Y = std::stoi(m[2]);
+              link.W = std::stoi(m[3]);
+              link.H = std::stoi(m[4]);
+              link.Url = url;
+              return true;
+            }
+          }
+          return false;
+        },
+        10000, 30);
+  }
+
+  void Click(const TLink& link) const {
+    PostMessageA(Browser, WM_MOUSEMOVE, 0, link.Center());
+    PostMessageA(Browser, WM_LBUTTONDOWN, MK_LBUTTON, link.Center());
+    PostMessageA(Browser, WM_LBUTTONUP, 0, link.Center());
+  }
+
+  // Waits for the engine to have read everything the handler announced for url.
+  TSchemeLoad WaitLoaded(const std::string& url, DWORD timeoutMs = 20000) const {
+    TSchemeLoad load;
+    WaitUntil(
+        [&] {
+          load = SchemeLoad(App->Journal(), url);
+          return load.Cancelled || (load.Length >= 0 && load.BytesRead >= load.Length);
+        },
+        timeoutMs, 30);
+    return load;
+  }
+
+  TTempDir Work;
+  std::string Fixture;
+  TTestService Service;
+  std::unique_ptr<TVelmora> App;
+  HWND Main = nullptr;
+  HWND Browser = nullptr;
+};
+
+std::string NotFoundPage(const std::string& path) {
+  return "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"/></head><body><h1>" +
+         path + "</h1><h2>not found</h2></body></html>";
+}
+
+std::string FixturePage(const std::string& title, const std::string& linkUrl, size_t padding) {
+  return "<html><head><title>" + title + "</title></head><body><p>" + std::string(padding, 'x') +
+         "</p><p><a href=\"" + linkUrl + "\">next fixture link</a></p></body></html>";
+}
+
+}  // namespace
+
+// A file, a directory and a missing path, each in a frame of the home page: the handler's
+// status, type and length reach the engine, the engine reads exactly the announced bytes, and
+// the frame ends its load with that status.
+TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
+  TContentTypeKey type(kPageExt, "text/html");
+  ASSERT_TRUE(type.Ok());
+  TSchemeSession s;
+  // Larger than one engine read block, so the body takes several reads.
+  const std::string page = FixturePage("Framed fixture", "dcef://c/nowhere", 100000);
+  const std::string file = s.Fixture + "\\page" + kPageExt;
+  ASSERT_TRUE(WriteFileBytes(file, page));
+  ASSERT_TRUE(CreateDirectoryA((s.Fixture + "\\sub dir").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(s.Fixture + "\\sub dir\\a.txt", "a"));
+  const std::string missing = s.Fixture + "\\missing" + kPageExt;
+
+  struct TCase {
+    std::string Name, Url;
+    int Status;
+    std::string Mime;
+    long long Length;  // -1: not known beforehand (the listing page)
+  } cases[] = {
+      {"file", DcefUrl(file), 200, "text/html", static_cast<long long>(page.size())},
+      {"directory", DcefUrl(s.Fixture + "\\sub dir") + "/", 200, "text/html", -1},
+      {"missing", DcefUrl(missing), 404, "text/html",
+       static_cast<long long>(NotFoundPage(HandlerPath(missing)).size())},
+  };
+  std::string home = "<html><head><title>Home</title></head><body>";
+  for (auto& c : cases) home += "<iframe name=\"" + c.Name + "\" src=\"" + c.Url + "\"></iframe>";
+  home += "</body></html>";
+  ASSERT_TRUE(s.Launch(home));
+
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name + " " + c.Url);
+    TSchemeLoad load = s.WaitLoaded(c.Url);
+    ASSERT_TRUE(load.Found);
+    EXPECT_EQ(load.IoThread, "io");
+    EXPECT_EQ(load.ProcessResult, 1);
+    EXPECT_EQ(load.Status, c.Status);
+    EXPECT_EQ(load.Mime, c.Mime);
+    if (c.Length >= 0) {
+      EXPECT_EQ(load.Length, c.Length);
+    }
+    EXPECT_GT(load.Length, 0);
+    EXPECT_EQ(load.BytesRead, load.Length);
+    EXPECT_EQ(load.ReadsFalse, 0);
+    EXPECT_FALSE(load.Cancelled);
+    EXPECT_GE(s.App->WaitJournal("event on_load_end frame=\\S+ status=" + std::to_string(c.Status) +
+                                     " url=" + std::regex_replace(c.Url, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&") + "$",
+                                 10000),
+              0);
+  }
+  // The file's body took more than one read; the listing is the template and its lines.
+  EXPECT_GT(SchemeLoad(s.App->Journal(), cases[0].Url).Reads, 1);
+  EXPECT_GT(SchemeLoad(s.App->Journal(), cases[1].Url).Length, 1000);
+
+  // Every handler callback of the three loads came from the main thread.
+  auto journal = s.App->Journal();
+  const std::string mainTid = MainTid(journal);
+  int headers = 0, bytes = 0;
+  for (auto& line : journal) {
+    TLine l = Parse(line);
+    if (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available") {
+      EXPECT_EQ(l.Thread, "main") << line;
+      EXPECT_EQ(l.Tid, mainTid) << line;
+      ++(l.Text == "scheme headers_available" ? headers : bytes);
+    }
+  }
+  EXPECT_EQ(headers, 3);
+  EXPECT_EQ(bytes, 3);
+}
+
+// A user clicks a link to a fixture file: the main frame shows the file's own page (its title
+// and its link come from the file's bytes), and the engine read the file's full length.
+TEST(SchemeEndToEnd, ClickedLinkLoadsTheFileIntoTheMainFrame) {
+  TContentTypeKey type(kPageExt, "text/html");
+  ASSERT_TRUE(type.Ok());
+  TSchemeSession s;
+  const std::string file = s.Fixture + "\\clicked page" + kPageExt;
+  const std::string nextUrl = DcefUrl(s.Fixture) + "/next-target-e2e";
+  const std::string page = FixturePage("Clicked fixture 41", nextUrl, 5000);
+  ASSERT_TRUE(WriteFileBytes(file, page));
+  const std::string url = DcefUrl(file);
+  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><p><a href=\"" + url +
+                       "\">the fixture</a></p></body></html>"));
+  TLink link;
+  ASSERT_TRUE(s.WaitLink(url, link));
+  const int before = static_cast<int>(s.App->Journal().size());
+  s.Click(link);
+
+  ASSERT_GE(s.App->WaitJournal("event on_load_end frame=main status=200", 20000, before), 0);
+  TSchemeLoad load = SchemeLoad(s.App->Journal(), url, before);
+  ASSERT_TRUE(load.Found);
+  EXPECT_EQ(load.Status, 200);
+  EXPECT_EQ(load.Mime, "text/html");
+  EXPECT_EQ(load.Length, static_cast<long long>(page.size()));
+  EXPECT_EQ(load.BytesRead, load.Length);
+  EXPECT_GE(s.App->FindJournal("event on_title_change title=Clicked fixture 41$", before), 0);
+  TLink next;
+  EXPECT_TRUE(s.WaitLink(nextUrl, next));
+}
+
+namespace {
+
+// Holds a thread of the program (by the id the journal shows) and lets it go again; every
+// hold still in place is released at destruction, so a failed check leaves nothing frozen.
+class TThreadHold {
+ public:
+  explicit TThreadHold(const std::string& tid)
+      : FThread(tid.empty() ? nullptr : OpenThread(THREAD_SUSPEND_RESUME, FALSE, std::stoul(tid))) {}
+  ~TThreadHold() {
+    while (FHeld > 0) Resume();
+    if (FThread) CloseHandle(FThread);
+  }
+  bool Ok() const { return FThread != nullptr; }
+  bool Hold() {
+    if (SuspendThread(FThread) == static_cast<DWORD>(-1)) return false;
+    ++FHeld;
+    return true;
+  }
+  void Resume() {
+    if (FHeld > 0 && ResumeThread(FThread) != static_cast<DWORD>(-1)) --FHeld;
+  }
+
+ private:
+  HANDLE FThread;
+  int FHeld = 0;
+};
+
+// The index of the first line at or after startAt from thread tid whose text starts with prefix.
+int FindFrom(const std::vector<std::string>& journal, const std::string& tid, const std::string& prefix, int startAt) {
+  for (int i = std::max(startAt, 0); i < static_cast<int>(journal.size()); ++i) {
+    TLine l = Parse(journal[i]);
+    if (l.Tid == tid && l.Text.rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The handler's three operations each run on the main thread while the engine's I/O thread
+// waits for them. The test holds and releases the two threads in turn: with the main thread
+// held the I/O thread gets no answer, and each answer arrives only after the main thread has
+// been let go. A large directory makes the first operation (building the listing) long
+// enough for the test to hold the main thread in the middle of it.
+TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
+  TSchemeSession s;
+  const std::string dir = s.Fixture + "\\many";
+  ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+  const int entries = 20000;
+  for (int i = 0; i < entries; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "\\entry-%05d.txt", i);
+    HANDLE h = CreateFileA((dir + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  const std::string url = DcefUrl(dir) + "/";
+  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><p><a href=\"" + url +
+                       "\">many</a></p></body></html>"));
+  TLink link;
+  ASSERT_TRUE(s.WaitLink(url, link));
+  const std::string mainTid = MainTid(s.App->Journal());
+  TThreadHold mainThread(mainTid);
+  ASSERT_TRUE(mainThread.Ok()) << "main thread " << mainTid;
+  const int before = static_cast<int>(s.App->Journal().size());
+  s.Click(link);
+
+  // Hold the main thread as soon as the I/O thread has made the handler.
+  int created = -1;
+  for (DWORD start = GetTickCount(); created < 0 && GetTickCount() - start < 20000;) {
+    auto journal = s.App->Journal();
+    for (int i = before; i < static_cast<int>(journal.size()) && created < 0; ++i)
+      if (Parse(journal[i]).Text == "scheme create dcef url=" + url) created = i;
+    if (created < 0) Sleep(1);
+  }
+  ASSERT_GE(created, 0);
+  ASSERT_TRUE(mainThread.Hold());
+  auto journal = s.App->Journal();
+  const std::string ioTid = Parse(journal[created]).Tid;
+  EXPECT_EQ(Parse(journal[created]).Thread, "io");
+  ASSERT_NE(ioTid, mainTid);
+  ASSERT_LT(FindFrom(journal, mainTid, "scheme headers_available", created), 0)
+      << "the listing was built before the main thread could be held; the directory is too small here";
+  TThreadHold ioThread(ioTid);
+  ASSERT_TRUE(ioThread.Ok());
+
+  // ProcessRequest: no answer while the main thread is held.
+  Sleep(400);
+  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme process_request", created), 0);
+  // Let the main thread finish it (the I/O thread held, so it cannot go on meanwhile).
+  ASSERT_TRUE(ioThread.Hold());
+  mainThread.Resume();
+  ASSERT_GE(s.App->WaitJournal("^\\[T" + mainTid + " main\\] scheme bytes_available$", 20000, created), 0);
+  EXPECT_GE(s.App->FindJournal("^\\[T" + mainTid + " main\\] scheme headers_available$", created), 0);
+  Sleep(300);
+  ASSERT_TRUE(mainThread.Hold());
+  ioThread.Resume();
+  // The answer reaches the I/O thread without the main thread.
+  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme process_request result=1$", 10000, created), 0);
+
+  // GetResponseHeaders: waits for the main thread.
+  Sleep(400);
+  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme get_response_headers", created), 0);
+  ASSERT_TRUE(ioThread.Hold());
+  mainThread.Resume();
+  Sleep(300);
+  ASSERT_TRUE(mainThread.Hold());
+  ioThread.Resume();
+  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme get_response_headers status=200 mime=text/html length=",
+                               10000, created),
+            0);
+
+  // ReadResponse: waits for the main thread as well.
+  Sleep(400);
+  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme read_response", created), 0);
+  mainThread.Resume();
+
+  TSchemeLoad load = s.WaitLoaded(url);
+  ASSERT_TRUE(load.Found);
+  EXPECT_EQ(load.IoTid, ioTid);
+  EXPECT_EQ(load.Status, 200);
+  EXPECT_EQ(load.BytesRead, load.Length);
+  // Every entry has its row: a listing of 20,000 names is far longer than the template.
+  EXPECT_GT(load.Length, entries * 40LL);
+  EXPECT_GE(s.App->WaitJournal("event on_load_end frame=main status=200", 20000, created), 0);
+}
