@@ -372,6 +372,7 @@ void TFrame::Finish(const std::shared_ptr<TNavigation>& nav) {
   auto tree = std::make_shared<TDomTree>();
   tree->Url = FUrl;
   tree->Root = ParseHtml(plain ? u"<pre>" + EscapeHtml(text) + u"</pre>" : text);
+  if (!plain) ApplyListingScripts(*tree->Root, FUrl);
   if (FTree) FTree->ClearListeners();
   DropChildren();
   FTree = tree;

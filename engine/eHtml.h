@@ -51,6 +51,12 @@ std::u16string DocumentTitle(THtmlNode& document);
 // except inside PRE, a line break after each block element and BR, cells separated by a tab.
 std::u16string VisibleText(const THtmlNode& node);
 
+// A directory listing page (its template followed by start("...") and addRow(...) script
+// calls, which this engine does not run) gets the rows those calls would add: the title and
+// header "Index of <path>", and per entry a row with a link to the page URL plus the entry.
+// Any other page is left as it is.
+void ApplyListingScripts(THtmlNode& document, const std::u16string& url);
+
 // True for the elements that start on a line of their own.
 bool IsBlockElement(std::u16string_view upperName);
 

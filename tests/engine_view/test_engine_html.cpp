@@ -102,3 +102,32 @@ TEST(EngineHtml, TitleAndVisibleText) {
   EXPECT_EQ(VisibleText(*doc), u"Head\none two three\n  keep\n   this\na\tb\nx\ny");
   EXPECT_EQ(DocumentTitle(*ParseHtml(u"<p>no title</p>")), u"");
 }
+
+TEST(EngineHtml, ListingScriptsBuildTheRows) {
+  const std::u16string page =
+      u"<html><head><title id=\"title\"></title><script>function start(l){} function addRow(){}</script></head>"
+      u"<body><h1 id=\"header\"></h1><div id=\"parentDirText\"></div><table id=\"table\">"
+      u"<tr class=\"header\"><td></td><td></td><td></td></tr></table></body></html>\r\n"
+      u"<script>start(\"c:\\\\dir\\\\\");</script>\r\n"
+      u"<script>addRow(\"..\",\"..\",1,\"0 B\",\"d0\");</script>\r\n"
+      u"<script>addRow(\"sub\",\"sub\",1,\"0 B\",\"d1\");</script>\r\n"
+      u"<script>addRow(\"a \\\"q\\\".txt\",\"a%20%22q%22.txt\",0,\"1.5 kB\",\"d2\");</script>\r\n"
+      u"<script>addRow(\"\\u4E2D.txt\",\"%E4%B8%AD.txt\",0,\"3 B\",\"d3\");</script>\r\n";
+  auto doc = ParseHtml(page);
+  ApplyListingScripts(*doc, u"dcef://c/dir");
+  EXPECT_EQ(DocumentTitle(*doc), u"Index of c:\\dir\\");
+  std::vector<std::u16string> hrefs;
+  for (THtmlNode* a : FindElements(*doc, u"A")) hrefs.push_back(*a->Attr(u"href"));
+  EXPECT_EQ(hrefs, (std::vector<std::u16string>{u"dcef://c/dir/..", u"dcef://c/dir/sub/",
+                                                u"dcef://c/dir/a%20%22q%22.txt", u"dcef://c/dir/%E4%B8%AD.txt"}));
+  std::u16string text = VisibleText(*FindElement(*doc, u"TABLE"));
+  EXPECT_EQ(text, u"Name\tSize\tLast Modified\n[Parent directory]\t\t\n"
+                  u"sub/\t\td1\na \"q\".txt\t1.5 kB\td2\n\u4E2D.txt\t3 B\td3");
+
+  // A page with other scripts, or calls of other shapes, is left alone.
+  auto other = ParseHtml(u"<title>T</title><table id=table></table><script>start(x);</script>"
+                         u"<script>addRow(\"a\",\"a\",0,\"1\");</script>");
+  ApplyListingScripts(*other, u"http://h/");
+  EXPECT_EQ(DocumentTitle(*other), u"T");
+  EXPECT_TRUE(FindElements(*other, u"A").empty());
+}
