@@ -162,12 +162,16 @@ class TCefBaseOwnCommon {
   }
   int RefCount() const noexcept { return FRefCount.load(); }
 
+ // How many of our objects exist (any thread): lets tear-down and tests see leaks.
+  static int LiveCount() noexcept { return FLive.load(); }
+
  protected:
-  TCefBaseOwnCommon() = default;
-  virtual ~TCefBaseOwnCommon() = default;
+  TCefBaseOwnCommon() noexcept { ++FLive; }
+  virtual ~TCefBaseOwnCommon() { --FLive; }
 
  private:
   std::atomic<int> FRefCount{0};
+  static inline std::atomic<int> FLive{0};
 };
 
 // One of our objects exposing the engine struct CStruct: the struct sits in a box right after

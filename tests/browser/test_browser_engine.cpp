@@ -55,6 +55,7 @@ class TEngineEnvironment : public testing::Environment {
     EXPECT_EQ(TJournal::Count("[ref] none held"), 1u);
     EXPECT_EQ(GMainRecord.Live.load(), 0);
     EXPECT_EQ(GIoRecord.Live.load(), 0);
+    EXPECT_EQ(TCefBaseOwnCommon::LiveCount(), 0) << "objects of ours outlived the engine";
     ClearBrowserEngineVariables();
   }
   static inline bool Registered = false;
@@ -115,6 +116,7 @@ class TTestWindow {
     e.OwnBrowser = b && Crm && b.GetWindowHandle() == Crm->BrowserWindowHandle();
     e.MainFrame = !f || !*f || f->IsMain();
     e.Popup = b && b.IsPopup();
+    if (b && !e.OwnBrowser) OtherWindow = b.GetWindowHandle();
     e.Text = text;
     e.Number = number;
     Events.push_back(e);
@@ -143,6 +145,7 @@ class TTestWindow {
   TChromium* Crm = nullptr;
   std::vector<TEvent> Events;
   bool GiveCredentials = false;
+  HWND OtherWindow = nullptr;  // the last browser window other than the control's own
 };
 
 // The centre of a link as the engine laid it out (its journal says where links are).
@@ -160,29 +163,35 @@ bool FindLink(const std::string& url, int& x, int& y) {
   return false;
 }
 
+TPage Html(const std::string& body, DWORD delayMs = 0) {
+  TPage p;
+  p.Body = body;
+  p.DelayMs = delayMs;
+  return p;
+}
+
 THttpServer& Server() {
+  TPage auth;
+  auth.Dynamic = [](const std::string& authorization) {
+    TPage p;
+    if (authorization == "Basic Ym9iOnB3") {  // bob:pw
+      p.Body = "<html><head><title>Welcome</title></head><body>logged in</body></html>";
+    } else {
+      p.Status = 401;
+      p.Headers.push_back("WWW-Authenticate: Basic realm=\"vrealm\"");
+      p.Body = "<html><head><title>Denied</title></head><body>no entry</body></html>";
+    }
+    return p;
+  };
   static THttpServer server({
-      {"/",
-       {200, "text/html",
-        "<html><head><title>Home Page</title></head><body><h1>Home</h1>"
-        "<p><a href=\"/second\">Second page</a></p><p><a href=\"/popup\" target=\"_blank\">Open popup</a></p>"
-        "<iframe src=\"/frame\"></iframe></body></html>"}},
-      {"/second", {200, "text/html", "<html><head><title>Second</title></head><body>two</body></html>"}},
-      {"/frame", {200, "text/html", "<html><head><title>Inner</title></head><body>inner frame</body></html>"}},
-      {"/popup", {200, "text/html", "<html><head><title>Popup Page</title></head><body>popped</body></html>"}},
-      {"/slow", {200, "text/html", "<html><head><title>Slow</title></head><body>late</body></html>", {}, 800}},
-      {"/auth",
-       {0, "", "", {}, 0, [](const std::string& authorization) {
-          TPage p;
-          if (authorization == "Basic Ym9iOnB3") {  // bob:pw
-            p.Body = "<html><head><title>Welcome</title></head><body>logged in</body></html>";
-          } else {
-            p.Status = 401;
-            p.Headers.push_back("WWW-Authenticate: Basic realm=\"vrealm\"");
-            p.Body = "<html><head><title>Denied</title></head><body>no entry</body></html>";
-          }
-          return p;
-        }}},
+      {"/", Html("<html><head><title>Home Page</title></head><body><h1>Home</h1>"
+                 "<p><a href=\"/second\">Second page</a></p><p><a href=\"/popup\" target=\"_blank\">Open popup</a></p>"
+                 "<iframe src=\"/frame\"></iframe></body></html>")},
+      {"/second", Html("<html><head><title>Second</title></head><body>two</body></html>")},
+      {"/frame", Html("<html><head><title>Inner</title></head><body>inner frame</body></html>")},
+      {"/popup", Html("<html><head><title>Popup Page</title></head><body>popped</body></html>")},
+      {"/slow", Html("<html><head><title>Slow</title></head><body>late</body></html>", 800)},
+      {"/auth", auth},
   });
   return server;
 }
@@ -372,6 +381,11 @@ TEST(BrowserEvents, PopUpEventsReachTheSameControlAsAnotherBrowser) {
   EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser && e.Text == "Popup Page"; }));
   // The pop-up did not change what the control's own browser reports.
   EXPECT_FALSE(w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Popup Page"; }));
+  // The user closes the pop-up; it reports its close to the same control.
+  ASSERT_TRUE(IsWindow(w.OtherWindow));
+  EXPECT_EQ(GetParent(w.OtherWindow), nullptr);  // a top-level window of its own
+  SendMessageA(w.OtherWindow, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "close" && !e.OwnBrowser; }));
 }
 
 TEST(BrowserEvents, CredentialsGoToTheServerOnlyWhenTheHandlerAgrees) {
@@ -416,7 +430,9 @@ TEST(BrowserScheme, MainThreadHandlerRunsOnTheMainThreadWhileTheEngineThreadWait
   ASSERT_GE(calls.size(), 3u);
   DWORD main = GetCurrentThreadId();
   for (auto& [op, thread] : calls)
-    if (op.rfind("Cancel", 0) != 0) EXPECT_EQ(thread, main) << op;
+    if (op.rfind("Cancel", 0) != 0) {
+      EXPECT_EQ(thread, main) << op;
+    }
   // Journal order: the engine's thread asks, the handler runs on the main thread, and only
   // then does the engine's thread report the answer.
   long create = TJournal::Find("scheme create vtest url=vtest://page/");
@@ -464,11 +480,10 @@ TEST(BrowserDestruction, ParentWindowWillCloseComesFirstAndLaterCallbacksReachNo
   long mark = static_cast<long>(TJournal::Lines().size());
   delete w.Crm;  // the control goes while its window still exists
   w.Crm = nullptr;
-  long pwwc = TJournal::Find("parent_window_will_close", mark);
-  long close = TJournal::Find("event on_before_close", mark);
-  ASSERT_GE(pwwc, 0);
-  // The engine still calls when its window goes, but the client was disconnected before.
-  ASSERT_GT(close, pwwc);
+  EXPECT_GE(TJournal::Find("parent_window_will_close", mark), 0);
+  // When its window went, the engine found no handler to tell: the client had been
+  // disconnected (compare the window-first case below, where the close is reported).
+  EXPECT_EQ(TJournal::Find("event on_before_close", mark), -1);
   PumpFor(1500);  // past the slow page's answer
   EXPECT_EQ(lateEvents, 0);
   EXPECT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0; }, 5000));

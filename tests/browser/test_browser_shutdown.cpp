@@ -48,7 +48,9 @@ TEST(BrowserShutdown, RequestsInFlightEndCleanly) {
     ASSERT_TRUE(PumpUntil([] { return GRecord.CancelledSeen.load(); }, 10000));
     EXPECT_TRUE(HasCall("Cancel(marked)"));
     for (auto& [name, thread] : GRecord.Snapshot())
-      if (name.rfind("Cancel", 0) == 0) EXPECT_NE(thread, GetCurrentThreadId());
+      if (name.rfind("Cancel", 0) == 0) {
+        EXPECT_NE(thread, GetCurrentThreadId());
+      }
     EXPECT_TRUE(PumpUntil([] { return GRecord.Live.load() == 0; }, 5000)) << "the handler was not released";
   }
 
@@ -74,7 +76,8 @@ TEST(BrowserShutdown, RequestsInFlightEndCleanly) {
   ShutdownBrowserEngine();
   EXPECT_FALSE(BrowserEngineLoaded());
   EXPECT_GE(TJournal::Find("cef_shutdown", mark), 0);
-  EXPECT_EQ(TJournal::Count("[ref] still held"), 0u);
+  EXPECT_EQ(TCefBaseOwnCommon::LiveCount(), 0) << "objects of ours outlived the engine";
+  EXPECT_EQ(TJournal::Count("[ref] still held"), 0u) << "the engine reports references left at shut-down";
   EXPECT_EQ(TJournal::Count("[ref] none held"), 1u);
   // The library was unloaded after shut-down.
   EXPECT_GT(TJournal::Find("library unloaded", mark), TJournal::Find("cef_shutdown", mark));
