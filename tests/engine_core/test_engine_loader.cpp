@@ -217,6 +217,16 @@ TEST_F(EngineLoader, QueuedWorkRunsOnlyInsideThePumpInOrder) {
   cef_do_message_loop_work();
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 99}));
 
+  // The engine's own loop runs posted work until told to quit.
+  std::thread poster([&] {
+    Sleep(20);
+    PostToMainThread([&] { ran.push_back(7); });
+    PostToMainThread([] { cef_quit_message_loop(); });
+  });
+  cef_run_message_loop();
+  poster.join();
+  EXPECT_EQ(ran.back(), 7);
+
   TResult r;
   auto job = StartLoad(u"about:blank", nullptr, Collect(r));
   Sleep(100);
