@@ -221,6 +221,7 @@ TBrowser* B(cef_browser_t* self) { return TBrowser::Of(self); }
 void CEF_CALLBACK BrParentWindowWillClose(cef_browser_t* self) { Journal("parent_window_will_close"); }
 
 void CEF_CALLBACK BrCloseBrowser(cef_browser_t* self) {
+  if (!OnViewThread("close_browser")) return;
   Journal("close_browser");
   auto keep = TRef<cef_browser_t>::Share(self);
   PostToMainThread([keep] {
@@ -232,22 +233,27 @@ int CEF_CALLBACK BrCanGoBack(cef_browser_t* self) { return B(self)->CanGoBack() 
 int CEF_CALLBACK BrCanGoForward(cef_browser_t* self) { return B(self)->CanGoForward() ? 1 : 0; }
 
 void CEF_CALLBACK BrGoBack(cef_browser_t* self) {
+  if (!OnViewThread("go_back")) return;
   Journal("go_back");
   if (B(self)->CanGoBack()) B(self)->GoTo(B(self)->HistoryIndexForStep(-1));
 }
 void CEF_CALLBACK BrGoForward(cef_browser_t* self) {
+  if (!OnViewThread("go_forward")) return;
   Journal("go_forward");
   if (B(self)->CanGoForward()) B(self)->GoTo(B(self)->HistoryIndexForStep(1));
 }
 void CEF_CALLBACK BrReload(cef_browser_t* self) {
+  if (!OnViewThread("reload")) return;
   Journal("reload");
   B(self)->Reload();
 }
 void CEF_CALLBACK BrReloadIgnoreCache(cef_browser_t* self) {
+  if (!OnViewThread("reload_ignore_cache")) return;
   Journal("reload_ignore_cache");
   B(self)->Reload();
 }
 void CEF_CALLBACK BrStopLoad(cef_browser_t* self) {
+  if (!OnViewThread("stop_load")) return;
   Journal("stop_load");
   B(self)->MainFrame()->Stop();
 }
@@ -282,20 +288,24 @@ void CEF_CALLBACK BrStopFinding(cef_browser_t*, int) {}
 
 double CEF_CALLBACK BrGetZoomLevel(cef_browser_t* self) { return B(self)->Zoom(); }
 void CEF_CALLBACK BrSetZoomLevel(cef_browser_t* self, double level) {
+  if (!OnViewThread("set_zoom_level")) return;
   char text[32];
   snprintf(text, sizeof text, "%g", level);
   Journal(std::string("set_zoom_level level=") + text);
   B(self)->SetZoom(level);
 }
 void CEF_CALLBACK BrClearHistory(cef_browser_t* self) {
+  if (!OnViewThread("clear_history")) return;
   Journal("clear_history");
   B(self)->ClearHistory();
 }
 void CEF_CALLBACK BrShowDevTools(cef_browser_t* self) {
+  if (!OnViewThread("show_dev_tools")) return;
   Journal("show_dev_tools");
   B(self)->ShowDevTools();
 }
 void CEF_CALLBACK BrCloseDevTools(cef_browser_t* self) {
+  if (!OnViewThread("close_dev_tools")) return;
   Journal("close_dev_tools");
   B(self)->CloseDevTools();
 }

@@ -85,6 +85,7 @@ class TBrowser : public TEngineObject<cef_browser_t> {
   void OnContextMenu(int x, int y);
   void OnWindowDestroyed();
   void SetZoom(double level);
+  void OnWheel(int delta);  // scrolls the page by three lines per notch
 
   void ShowDevTools();
   void CloseDevTools();
@@ -108,6 +109,7 @@ class TBrowser : public TEngineObject<cef_browser_t> {
   double FZoom = 0;
   TLayout FLayout;
   bool FLayoutValid = false;
+  int FScrollY = 0;  // how far the page is scrolled down, in pixels
   std::u16string FHoverUrl;
   THtmlNode* FHoverElement = nullptr;
   std::shared_ptr<TDomTree> FHoverTree;

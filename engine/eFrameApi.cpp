@@ -20,6 +20,7 @@ void CEF_CALLBACK FrameEdit(cef_frame_t*) {}  // no editing in this engine
 void CEF_CALLBACK FramePrint(cef_frame_t* self) { Journal(std::string("print frame=") + F(self)->Label()); }
 
 void CEF_CALLBACK FrameViewSource(cef_frame_t* self) {
+  if (!OnViewThread("view_source")) return;
   Journal("view_source");
   if (TBrowser* b = F(self)->Browser()) b->ShowDevTools();
 }
@@ -36,6 +37,7 @@ cef_string_userfree_t CEF_CALLBACK FrameGetText(cef_frame_t* self) {
 }
 
 void CEF_CALLBACK FrameLoadUrl(cef_frame_t* self, const cef_string_t* url) {
+  if (!OnViewThread("load_url")) return;
   Journal(std::string("load_url ") + F(self)->Label() + " url=" + JStr(url));
   F(self)->Navigate(TPageSource{ToU16(url)},
                     F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
@@ -49,11 +51,13 @@ void CEF_CALLBACK FrameLoadRequest(cef_frame_t* self, cef_request_t* request) {
     cef_string_userfree_utf16_free(s);
   }
   Release(request);
+  if (!OnViewThread("load_request")) return;
   Journal(std::string("load_request ") + F(self)->Label() + " url=" + JStr(url));
   F(self)->Navigate(TPageSource{url}, F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
 }
 
 void CEF_CALLBACK FrameLoadString(cef_frame_t* self, const cef_string_t* html, const cef_string_t* url) {
+  if (!OnViewThread("load_string")) return;
   Journal(std::string("load_string ") + F(self)->Label() + " url=" + JStr(url));
   TPageSource page{ToU16(url), true, ToU16(html)};
   F(self)->Navigate(page, F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
@@ -89,6 +93,10 @@ cef_browser_t* CEF_CALLBACK FrameGetBrowser(cef_frame_t* self) {
 }
 
 void CEF_CALLBACK FrameVisitDom(cef_frame_t* self, cef_domvisitor_t* visitor) {
+  if (!OnViewThread("visit_dom")) {
+    Release(visitor);
+    return;
+  }
   Journal(std::string("visit_dom frame=") + F(self)->Label());
   if (!visitor) return;
   auto keep = TRef<cef_frame_t>::Share(self);

@@ -3,6 +3,7 @@
 // as with every other engine event.
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "eBrowser.h"
@@ -60,6 +61,9 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       case WM_MOUSELEAVE:
         PostInput(browser, [](TBrowser* b) { b->OnMouseMove(-1, -1); });
         return 0;
+      case WM_MOUSEWHEEL:
+        browser->OnWheel(GET_WHEEL_DELTA_WPARAM(wp));
+        return 0;
       case WM_LBUTTONDOWN:
         SetFocus(wnd);
         return 0;
@@ -90,6 +94,12 @@ LRESULT CALLBACK ViewProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 }  // namespace
+
+bool OnViewThread(const char* entry) {
+  if (OnEngineMainThread()) return true;
+  Journal(std::string(entry) + " refused: not on the main thread");
+  return false;
+}
 
 HINSTANCE EngineModule() {
   HMODULE module = nullptr;
@@ -122,6 +132,7 @@ void UnregisterViewClasses() {
 
 void TBrowser::PageChanged() {
   FLayoutValid = false;
+  FScrollY = 0;
   OnSize();
 }
 
@@ -133,7 +144,8 @@ void TBrowser::OnSize() {
   FLayout = LayoutPage(*this, dc, rc.right - rc.left, FZoom);
   ReleaseDC(FWnd, dc);
   FLayoutValid = true;
-  // Tests find links by these lines, as a user finds them on the screen.
+  FScrollY = std::max(0, std::min(FScrollY, FLayout.Height - static_cast<int>(rc.bottom - rc.top)));
+  // Tests find links by these lines (page coordinates: the window's while not scrolled), as a user finds them on the screen.
   for (const auto& item : FLayout.Items) {
     if (item.Href.empty()) continue;
     Journal("layout link x=" + std::to_string(item.Rect.left) + " y=" + std::to_string(item.Rect.top) +
@@ -155,13 +167,27 @@ void TBrowser::OnPaint() {
   }
   RECT rc{};
   GetClientRect(FWnd, &rc);
+  SetWindowOrgEx(dc, 0, FScrollY, nullptr);
+  OffsetRect(&rc, 0, FScrollY);
   PaintPage(*this, dc, rc, FLayout, FZoom);
   EndPaint(FWnd, &ps);
 }
 
+void TBrowser::OnWheel(int delta) {
+  if (!FWnd) return;
+  RECT rc{};
+  GetClientRect(FWnd, &rc);
+  int step = 3 * 20 * delta / WHEEL_DELTA;
+  int limit = std::max(0, FLayout.Height - static_cast<int>(rc.bottom - rc.top));
+  int next = std::max(0, std::min(FScrollY - step, limit));
+  if (next == FScrollY) return;
+  FScrollY = next;
+  InvalidateRect(FWnd, nullptr, TRUE);
+}
+
 void TBrowser::OnMouseMove(int x, int y) {
   auto keep = TRef<cef_browser_t>::Share(Struct());
-  const TLayoutItem* item = x < 0 ? nullptr : HitTest(FLayout, x, y);
+  const TLayoutItem* item = x < 0 ? nullptr : HitTest(FLayout, x, y + FScrollY);
   std::u16string url = item ? item->Href : std::u16string();
   // Copy what the events need: a handler may change the page and with it the layout.
   std::shared_ptr<TDomTree> tree;
@@ -188,7 +214,7 @@ void TBrowser::OnMouseMove(int x, int y) {
 }
 
 void TBrowser::OnClick(int x, int y) {
-  const TLayoutItem* item = HitTest(FLayout, x, y);
+  const TLayoutItem* item = HitTest(FLayout, x, y + FScrollY);
   if (!item || item->Href.empty()) return;
   std::u16string url = item->Href, target = item->Target;
   TFrame* frame = item->Frame;
@@ -204,7 +230,7 @@ void TBrowser::OnClick(int x, int y) {
 
 void TBrowser::OnContextMenu(int x, int y) {
   auto keep = TRef<cef_browser_t>::Share(Struct());
-  const TLayoutItem* item = HitTest(FLayout, x, y);
+  const TLayoutItem* item = HitTest(FLayout, x, y + FScrollY);
   std::u16string link = item ? item->Href : std::u16string();
   std::u16string page = MainFrame()->Url();
   std::u16string frameUrl = item ? item->Frame->Url() : page;

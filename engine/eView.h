@@ -78,6 +78,10 @@ void PaintPage(TBrowser& browser, HDC dc, const RECT& client, const TLayout& lay
 // The item under a point, or nullptr.
 const TLayoutItem* HitTest(const TLayout& layout, int x, int y);
 
+// The browser and frame entry points belong to the engine's main thread (the program's);
+// a call from elsewhere is journaled as refused and does nothing. True when on it.
+bool OnViewThread(const char* entry);
+
 // Resolves a link or frame source against the document's URL.
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& ref);
 

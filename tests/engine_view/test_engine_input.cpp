@@ -176,3 +176,40 @@ TEST_F(TBrowserTest, MouseOverReachesCaptureListenersWithTheInnermostTarget) {
   EXPECT_EQ(hook.Listener.Refs, 1);
   EXPECT_EQ(hook.Visitor.Refs, 1);
 }
+
+TEST_F(TBrowserTest, WheelScrollsAPageLongerThanTheWindow) {
+  std::string body = "<title>Long</title>";
+  for (int i = 0; i < 80; ++i) body += "<p>line " + std::to_string(i) + "</p>";
+  body += "<p><a href=\"/deep\">deep</a></p>";
+  for (int i = 0; i < 80; ++i) body += "<p>more " + std::to_string(i) + "</p>";
+  FServer.Set("/long", Html(body));
+  LoadAndWait(FServer.Url("/long"));
+  int x, y;
+  ASSERT_TRUE(LinkPoint("deep", x, y));
+  RECT rc;
+  GetClientRect(BrowserWindow(), &rc);
+  ASSERT_GT(y, rc.bottom) << "the link starts out of sight";
+  int notches = (y - rc.bottom / 2) / 60;
+  for (int i = 0; i < notches; ++i) SendMessageW(BrowserWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+  // Three lines of 20 pixels per notch: the link is now that much higher in the window.
+  PostMessageW(BrowserWindow(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y - 60 * notches));
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("status").empty(); }));
+  EXPECT_EQ(FClient.Find("status").back(), "status 1 " + FServer.Url("/deep"));
+}
+
+TEST_F(TBrowserTest, CallsFromAnotherThreadAreRefused) {
+  FServer.Set("/t", Html("<title>T</title>"));
+  cef_frame_t* main = MainFrame();
+  std::u16string url = U16(FServer.Url("/t"));
+  std::thread([&] {
+    cef_string_t s = View(url);
+    main->load_url(main, &s);
+    FBrowser->reload(FBrowser);
+  }).join();
+  PumpFor(300);
+  EXPECT_TRUE(FClient.Find("load_").empty());
+  EXPECT_EQ(JournalFind("load_url refused: not on the main thread").size(), 1u);
+  EXPECT_EQ(JournalFind("reload refused: not on the main thread").size(), 1u);
+  EXPECT_EQ(FServer.Hits("/t"), 0);
+  main->base.release(&main->base);
+}
