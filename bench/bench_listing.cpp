@@ -3,7 +3,8 @@
 // growth from 10,000 to 100,000 entries. Prints ratios measured in the same run.
 // Runs under Wine: bench_listing.exe LARGE_DIR SMALL_DIR, two directories (paths ending in
 // '\') prepared outside, since creating 100,000 files through Wine takes many minutes;
-// bench/bench_listing.sh prepares them and runs this.
+// bench/bench_listing.sh prepares them and runs this. Without arguments it makes directories
+// of 10,000 and 1,000 entries itself (Wine creates files in a large directory slowly).
 #include <windows.h>
 
 #include <algorithm>
@@ -20,6 +21,44 @@ using namespace velmora;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Makes a directory of entries in the temp folder; mixed names and a few folders, so the sort
+// has real work to do.
+std::string MakeDir(const std::string& tag, int entries) {
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  const std::string dir = std::string(temp) + "velmora-bench-listing-" + tag + "\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  for (int i = 0; i < entries; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "%s%07d_%c.dat", (i % 3) ? "file" : "Data", (i * 7919) % entries, 'a' + i % 26);
+    const std::string full = dir + name;
+    if (i % 50 == 0) {
+      CreateDirectoryA(full.c_str(), nullptr);
+      continue;
+    }
+    HANDLE h = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  return dir;
+}
+
+void RemoveDir(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryA((dir + name).c_str());
+      else
+        DeleteFileA((dir + name).c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
 
 // Best of several runs, in seconds.
 double Best(int runs, const std::function<void()>& f) {
@@ -52,11 +91,14 @@ size_t Listing(const std::string& dir, std::string_view page) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: bench_listing LARGE_DIR\\ SMALL_DIR\\\n");
+  if (argc != 1 && argc != 3) {
+    fprintf(stderr, "usage: bench_listing [LARGE_DIR\\ SMALL_DIR\\]\n");
     return 2;
   }
-  const std::string largeDir = argv[1], smallDir = argv[2];
+  const bool own = argc == 1;
+  if (own) printf("(directories of 10,000 and 1,000 entries; bench/bench_listing.sh runs 100,000)\n");
+  const std::string largeDir = own ? MakeDir("large", 10000) : argv[1];
+  const std::string smallDir = own ? MakeDir("small", 1000) : argv[2];
   const std::string page(4096, ' ');  // a template of about the real one's size
   const int runs = 3;
 
@@ -72,5 +114,9 @@ int main(int argc, char** argv) {
   printf("listing page, %zu entries:  %.3f s\n", smallEntries, listingSmall);
   printf("ratio listing / bare search (same directory): %.2f\n", listing / bare);
   printf("ratio listing %zu / listing %zu entries: %.2f\n", entries, smallEntries, listing / listingSmall);
+  if (own) {
+    RemoveDir(largeDir);
+    RemoveDir(smallDir);
+  }
   return 0;
 }
