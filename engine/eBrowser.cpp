@@ -201,7 +201,7 @@ void TBrowser::OnWindowDestroyed() {
 }
 
 void TBrowser::ShowDevTools() {
-  if (FDevTools && IsWindow(FDevTools)) return;
+  if (FClosed || (FDevTools && IsWindow(FDevTools))) return;
   TFrame* main = MainFrame();
   FDevTools = CreateDevToolsWindow(main->Url(), main->Source());
 }

@@ -58,7 +58,7 @@ void CEF_CALLBACK FrameLoadRequest(cef_frame_t* self, cef_request_t* request) {
 
 void CEF_CALLBACK FrameLoadString(cef_frame_t* self, const cef_string_t* html, const cef_string_t* url) {
   if (!OnViewThread("load_string")) return;
-  Journal(std::string("load_string ") + F(self)->Label() + " url=" + JStr(url));
+  Journal("load_string url=" + JStr(url) + " frame=" + F(self)->Label());
   TPageSource page{ToU16(url), true, ToU16(html)};
   F(self)->Navigate(page, F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
 }

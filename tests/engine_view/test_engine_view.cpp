@@ -173,7 +173,7 @@ TEST_F(TBrowserTest, SourceTextAndLoadString) {
   ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
   EXPECT_EQ(FClient.Find("address main").back(), "address main http://velmora-view/getsource");
   EXPECT_EQ(Take(main->get_text(main)), "Source:\n<b>bold</b>");
-  EXPECT_EQ(JournalFind("load_string main url=http://velmora-view/getsource").size(), 1u);
+  EXPECT_EQ(JournalFind("load_string url=http://velmora-view/getsource frame=main").size(), 1u);
   // A text page loaded with load_string is in the history like any other.
   EXPECT_EQ(FBrowser->can_go_back(FBrowser), 1);
   main->base.release(&main->base);
