@@ -1,6 +1,8 @@
 // The main window: its components and geometry, its creation, and the browser events.
 #include "main.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 
 #include "uCheckIn.h"
@@ -114,8 +116,18 @@ TMainForm::~TMainForm() {
   if (MainMenu) DestroyMenu(MainMenu);
 }
 
+void TMainForm::CreateParams(TCreateParams& params) {
+  TCommForm::CreateParams(params);
+  // The window class carries the form's name, so that other programs can find the window.
+  params.WinClassName = "TMainForm";
+}
+
 void TMainForm::FormCreate() {
   FIsLoading = false;
+  // The size the browser was made for: showing the window at this size is no resize.
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  FClientSize = {client.right, client.bottom};
   crm->DefaultUrl = HomePageUrl();
   // The start-up check-in, once, 1.5 s from now.
   AddDelayProc("", false, 1, 1.5, [](const AnsiString& param) {
@@ -132,6 +144,12 @@ void TMainForm::btnHomeClick() {
 void TMainForm::FormResize() {
   const ICefBrowser& browser = crm->Browser();
   if (!browser) return;
+  // Size messages that leave the size as it was (the first showing of the window among
+  // them) would reload the page, or stop the home page's load, for nothing.
+  RECT client{};
+  GetClientRect(Handle(), &client);
+  if (client.right == FClientSize.cx && client.bottom == FClientSize.cy) return;
+  FClientSize = {client.right, client.bottom};
   if (FIsLoading)
     browser.StopLoad();
   else
@@ -176,7 +194,12 @@ void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, i
   // Every request for credentials is refused without asking: the program has no login box.
 }
 
-void TMainForm::SetStatusText(const AnsiString& text) { StatusBar->SetSimpleText(text); }
+void TMainForm::SetStatusText(const AnsiString& text) {
+  StatusBar->SetSimpleText(text);
+  // The bar's window text (WM_GETTEXT, what accessibility tools and tests read) is its first
+  // part's text, which the simple mode does not show: keep it equal to the simple text.
+  SendMessageA(StatusBar->Handle(), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
 
 void TMainForm::Exit1Click() { Close(); }
 

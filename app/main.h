@@ -62,6 +62,7 @@ class TMainForm : public TCommForm {
   void SetStatusText(const AnsiString& text);
 
  protected:
+  void CreateParams(TCreateParams& params) override;
   bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
  private:
@@ -73,6 +74,7 @@ class TMainForm : public TCommForm {
   void HookDom();
 
   bool FIsLoading = false;
+  SIZE FClientSize{-1, -1};  // the client size FormResize last acted on
   std::unique_ptr<TDownloadTracker> FDownloads;
 };
 

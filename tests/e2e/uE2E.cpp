@@ -209,6 +209,7 @@ void TTestService::Serve(uintptr_t sockValue) {
   TAnswer answer = Answer(req);
   for (size_t i = 0; i < answer.Packets.size(); ++i) {
     if (i > 0 && answer.PauseMs) Sleep(answer.PauseMs);
+    if (i > 0 && answer.BeforePacket) answer.BeforePacket(i);
     if (!SendAll(s, answer.Packets[i])) break;
   }
   if (answer.HangMs) Sleep(answer.HangMs);
@@ -457,6 +458,170 @@ std::string Ansi(const char* utf8) {
   WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, a.data(), m, nullptr, nullptr);
   if (!a.empty() && a.back() == '\0') a.pop_back();
   return a;
+}
+
+}  // namespace e2e
+
+// ---------------------------------------------------------------------------------------------
+// Windows of the program and the session
+// ---------------------------------------------------------------------------------------------
+
+namespace e2e {
+
+HWND FindDescendant(HWND parent, const std::string& cls, const std::string* text) {
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (_stricmp(ClassNameOf(child).c_str(), cls.c_str()) == 0 && (!text || ControlText(child) == *text))
+      return child;
+    if (HWND inner = FindDescendant(child, cls, text)) return inner;
+  }
+  return nullptr;
+}
+
+std::string ControlText(HWND wnd) {
+  char buf[8192] = {};
+  DWORD_PTR got = 0;
+  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, &got))
+    return "<no answer>";
+  return std::string(buf, std::min<size_t>(got, sizeof buf - 1));
+}
+
+std::string SystemMessage(DWORD code) {
+  char* buffer = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = n && buffer ? std::string(buffer, n) : std::string();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::vector<TLink> LinksIn(const std::vector<std::string>& journal, int startAt) {
+  static const std::regex re(
+      R"(layout link x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) frame=(\S+) url=(\S*) text=(.*)$)");
+  std::vector<TLink> out;
+  for (int i = std::max(startAt, 0); i < static_cast<int>(journal.size()); ++i) {
+    std::smatch m;
+    if (!std::regex_search(journal[i], m, re)) continue;
+    TLink l;
+    l.X = std::stoi(m[1]);
+    l.Y = std::stoi(m[2]);
+    l.W = std::stoi(m[3]);
+    l.H = std::stoi(m[4]);
+    l.Frame = m[5];
+    l.Url = m[6];
+    l.Text = m[7];
+    out.push_back(l);
+  }
+  return out;
+}
+
+TSession::TSession(bool withoutEngine) {
+  Service.Start(VELMORA_E2E_PORT);
+  App = std::make_unique<TVelmora>(Dir.Path(), withoutEngine);
+}
+
+TSession::~TSession() {
+  if (App && App->Running()) {
+    if (Main && IsWindow(Main)) PostMessageA(Main, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
+    if (App->WaitExit(10000) < 0) App->Kill();
+  }
+  App.reset();
+  Service.Stop();
+}
+
+bool TSession::Launch(const std::string& homePage) {
+  // A taken port: nothing of ours would answer the program.
+  if (Service.Port() == 0) return Why = "the service port is taken", false;
+  Service.Route("/", [homePage](const TRequest&) { return TAnswer::Html(homePage); });
+  if (!App->Start()) return Why = "the program did not start", false;
+  Main = App->WaitMainWindow(20000);
+  if (!Main) return Why = "no main window", false;
+  WaitUntil([&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr; }, 10000);
+  if (!Browser) return Why = "no browser window", false;
+  std::string home = std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
+  int at = WaitJournal(home, 0, 10000);
+  if (at < 0) return Why = "the home page was not loaded", false;
+  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0) return Why = "the home page did not finish", false;
+  return true;
+}
+
+int TSession::CountJournal(const std::string& pattern, int startAt) const {
+  std::regex re(pattern);
+  auto lines = App->Journal();
+  int n = 0;
+  for (int i = std::max(startAt, 0); i < static_cast<int>(lines.size()); ++i)
+    if (std::regex_search(lines[i], re)) ++n;
+  return n;
+}
+
+bool TSession::WaitLink(const std::string& urlTail, TLink& link, int startAt, DWORD timeoutMs) const {
+  return WaitUntil(
+      [&] {
+        for (auto& l : LinksIn(App->Journal(), startAt))
+          if (l.Url.size() >= urlTail.size() && l.Url.compare(l.Url.size() - urlTail.size(), urlTail.size(), urlTail) == 0) {
+            link = l;
+            return true;
+          }
+        return false;
+      },
+      timeoutMs, 30);
+}
+
+void TSession::MouseMove(int x, int y) const { PostMessageA(Browser, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
+
+void TSession::Click(const TLink& link) const {
+  PostMessageA(Browser, WM_MOUSEMOVE, 0, link.Center());
+  PostMessageA(Browser, WM_LBUTTONDOWN, MK_LBUTTON, link.Center());
+  PostMessageA(Browser, WM_LBUTTONUP, 0, link.Center());
+}
+
+void TSession::RightClick(const TLink& link) const {
+  PostMessageA(Browser, WM_MOUSEMOVE, 0, link.Center());
+  PostMessageA(Browser, WM_RBUTTONDOWN, MK_RBUTTON, link.Center());
+  PostMessageA(Browser, WM_RBUTTONUP, 0, link.Center());
+}
+
+void TSession::Command(int id) const { PostMessageA(Main, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+void TSession::Navigate(const std::string& url) const {
+  HWND box = Address();
+  SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(url.c_str()));
+  PostMessageA(box, WM_CHAR, '\r', 1);
+}
+
+HWND TSession::Button(const std::string& caption) const { return FindDescendant(Main, "Button", &caption); }
+HWND TSession::Address() const { return FindDescendant(Main, "Edit"); }
+HWND TSession::Status() const { return FindDescendant(Main, "msctls_statusbar32"); }
+
+int TSession::Exit(DWORD timeoutMs) {
+  Command(1002);
+  return App->WaitExit(timeoutMs);
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+HWND FileNameBox(HWND dialog) {
+  // The explorer-style dialog's name box: an Edit (edt1), or the Edit inside its combo (cmb13).
+  if (HWND edit = GetDlgItem(dialog, 0x480); edit && ClassNameOf(edit) == "Edit") return edit;
+  if (HWND combo = GetDlgItem(dialog, 0x47C)) {
+    if (ClassNameOf(combo) == "Edit") return combo;
+    return FindDescendant(combo, "Edit");
+  }
+  return nullptr;
+}
+
+HWND WaitFileDialog(DWORD processId, DWORD timeoutMs) {
+  HWND found = nullptr;
+  WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(processId, true))
+          if (ClassNameOf(w) == "#32770" && FileNameBox(w)) return (found = w) != nullptr;
+        return false;
+      },
+      timeoutMs);
+  return found;
 }
 
 }  // namespace e2e

@@ -39,6 +39,9 @@ struct TAnswer {
   std::vector<std::string> Packets;
   DWORD PauseMs = 0;
   DWORD HangMs = 0;
+  // Called (on the service's thread) before each packet after the first: a test holds the
+  // transfer there until the program has shown what it should.
+  std::function<void(size_t packet)> BeforePacket;
   static TAnswer Html(const std::string& body, int status = 200, const std::string& extraHeaders = "");
   static TAnswer Bytes(const std::string& body, const std::string& contentType, int status = 200,
                        const std::string& extraHeaders = "");
@@ -146,5 +149,65 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs 
 
 // The texts of the program in the ANSI code page 936, from UTF-8 source literals.
 std::string Ansi(const char* utf8);
+
+// The first descendant window of that class (and, when text is given, that text), searched
+// depth first in creation order.
+HWND FindDescendant(HWND parent, const std::string& cls, const std::string* text = nullptr);
+// The process's file dialog (a "#32770" window with a file name box), and its name box.
+HWND WaitFileDialog(DWORD processId, DWORD timeoutMs);
+HWND FileNameBox(HWND dialog);
+// A window's text through WM_GETTEXT (works across processes, hidden windows included).
+std::string ControlText(HWND wnd);
+// The system's text for an error code, as FormatMessage gives it, without the line end.
+std::string SystemMessage(DWORD code);
+
+// A link as the engine laid it out ("layout link" journal lines), in browser-window client
+// coordinates.
+struct TLink {
+  int X = 0, Y = 0, W = 0, H = 0;
+  std::string Frame, Url, Text;
+  LPARAM Center() const { return MAKELPARAM(X + W / 2, Y + H / 2); }
+};
+std::vector<TLink> LinksIn(const std::vector<std::string>& journal, int startAt = 0);
+
+// The running program with its windows, against a service on the build's port whose home
+// page answers `homePage`. The program is closed (Exit command) or killed at destruction.
+class TSession {
+ public:
+  explicit TSession(bool withoutEngine = false);
+  ~TSession();
+  TTestService Service;
+  TTempDir Dir;
+  std::unique_ptr<TVelmora> App;
+  HWND Main = nullptr;     // TMainForm
+  HWND Browser = nullptr;  // the engine's browser window inside the control
+  std::string Why;         // what Launch was waiting for when it gave up
+
+  // Starts the program and waits until the home page has finished loading (with a home
+  // page route that serves homePage, unless the test set "/" itself).
+  bool Launch(const std::string& homePage = "<html><head><title>Home</title></head><body>home</body></html>");
+  int JournalSize() const { return static_cast<int>(App->Journal().size()); }
+  int WaitJournal(const std::string& pattern, int startAt = 0, DWORD timeoutMs = 10000) const {
+    return App->WaitJournal(pattern, timeoutMs, startAt);
+  }
+  int FindJournal(const std::string& pattern, int startAt = 0) const { return App->FindJournal(pattern, startAt); }
+  int CountJournal(const std::string& pattern, int startAt = 0) const;
+  // The link whose URL ends with urlTail, waiting for the engine to lay it out.
+  bool WaitLink(const std::string& urlTail, TLink& link, int startAt = 0, DWORD timeoutMs = 10000) const;
+  // Input as a user gives it.
+  void MouseMove(int x, int y) const;
+  void Click(const TLink& link) const;
+  void RightClick(const TLink& link) const;
+  void Command(int id) const;  // a menu command
+  // Types text into the address box (replacing it) and presses Enter.
+  void Navigate(const std::string& url) const;
+  // The hidden controls.
+  HWND Button(const std::string& caption) const;  // a speed button by its caption
+  HWND Address() const;
+  HWND Status() const;
+  std::string StatusText() const { return ControlText(Status()); }
+  // Closes the program through its Exit command; returns its exit code or -1.
+  int Exit(DWORD timeoutMs = 20000);
+};
 
 }  // namespace e2e
