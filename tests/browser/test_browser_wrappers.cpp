@@ -53,7 +53,7 @@ TEST(BrowserWrappers, BrowserAndFrameOperationsReachTheEngine) {
       {"dev tools", [&] { b.ShowDevTools(); }, "show_dev_tools"},
       {"close dev tools", [&] { b.CloseDevTools(); }, "close_dev_tools"},
       {"load string", [&] { main.LoadString(u"<html><body>s</body></html>", u"http://v.example/getsource"); },
-       "load_string main url=http://v.example/getsource"},
+       "load_string url=http://v.example/getsource"},
   };
   for (const TRow& row : rows) {
     size_t before = TJournal::Count(row.Line);
