@@ -164,16 +164,27 @@ class TSchemeSession {
     Service.Stop();
   }
 
+  // Says which step failed, with the end of the journal.
   bool Launch(const std::string& homePage) {
     Service.Route("/", [homePage](const TRequest&) { return TAnswer::Html(homePage); });
-    if (!App->Start()) return false;
+    if (!App->Start()) return Failed("the program did not start");
     Main = App->WaitMainWindow(20000);
-    if (!Main) return false;
+    if (!Main) return Failed("no main window");
     WaitUntil([&] { return (Browser = FindBrowserWindow(Main)) != nullptr; }, 10000);
-    if (!Browser) return false;
+    if (!Browser) return Failed("no browser window");
     int at = App->WaitJournal("load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$",
                               10000);
-    return at >= 0 && App->WaitJournal("event on_load_end frame=main", 10000, at) >= 0;
+    if (at < 0) return Failed("the home page was not asked for");
+    if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0) return Failed("the home page did not load");
+    return true;
+  }
+
+  bool Failed(const std::string& what) const {
+    std::string tail;
+    auto journal = App->Journal();
+    for (size_t i = journal.size() > 30 ? journal.size() - 30 : 0; i < journal.size(); ++i) tail += journal[i] + "\n";
+    ADD_FAILURE() << what << "; journal ends with:\n" << tail;
+    return false;
   }
 
   // The link to url as the engine laid it out.
@@ -377,13 +388,13 @@ int FindFrom(const std::vector<std::string>& journal, const std::string& tid, co
 // The handler's three operations each run on the main thread while the engine's I/O thread
 // waits for them. The test holds and releases the two threads in turn: with the main thread
 // held the I/O thread gets no answer, and each answer arrives only after the main thread has
-// been let go. A large directory makes the first operation (building the listing) long
-// enough for the test to hold the main thread in the middle of it.
+// been let go. A directory of some thousand entries makes the first operation (building the
+// listing) long enough for the test to hold the main thread in the middle of it.
 TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   TSchemeSession s;
   const std::string dir = s.Fixture + "\\many";
   ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
-  const int entries = 20000;
+  const int entries = 3000;
   for (int i = 0; i < entries; ++i) {
     char name[32];
     snprintf(name, sizeof name, "\\entry-%05d.txt", i);
@@ -395,23 +406,26 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><p><a href=\"" + url +
                        "\">many</a></p></body></html>"));
   TLink link;
-  ASSERT_TRUE(s.WaitLink(url, link));
+  ASSERT_TRUE(s.WaitLink(url, link) || s.Failed("no link to " + url));
   const std::string mainTid = MainTid(s.App->Journal());
   TThreadHold mainThread(mainTid);
   ASSERT_TRUE(mainThread.Ok()) << "main thread " << mainTid;
   const int before = static_cast<int>(s.App->Journal().size());
   s.Click(link);
 
-  // Hold the main thread as soon as the I/O thread has made the handler.
+  // Let the main thread run in slices of about a millisecond until the I/O thread has made
+  // the handler, and keep it held from there.
   int created = -1;
   for (DWORD start = GetTickCount(); created < 0 && GetTickCount() - start < 20000;) {
+    ASSERT_TRUE(mainThread.Hold());
     auto journal = s.App->Journal();
     for (int i = before; i < static_cast<int>(journal.size()) && created < 0; ++i)
       if (Parse(journal[i]).Text == "scheme create dcef url=" + url) created = i;
-    if (created < 0) Sleep(1);
+    if (created >= 0) break;
+    mainThread.Resume();
+    Sleep(1);
   }
   ASSERT_GE(created, 0);
-  ASSERT_TRUE(mainThread.Hold());
   auto journal = s.App->Journal();
   const std::string ioTid = Parse(journal[created]).Tid;
   EXPECT_EQ(Parse(journal[created]).Thread, "io");
@@ -457,7 +471,7 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   EXPECT_EQ(load.IoTid, ioTid);
   EXPECT_EQ(load.Status, 200);
   EXPECT_EQ(load.BytesRead, load.Length);
-  // Every entry has its row: a listing of 20,000 names is far longer than the template.
+  // Every entry has its row: a listing of 3,000 names is far longer than the template.
   EXPECT_GT(load.Length, entries * 40LL);
   EXPECT_GE(s.App->WaitJournal("event on_load_end frame=main status=200", 20000, created), 0);
 }
