@@ -23,6 +23,17 @@ bool TAction::Execute() {
   return true;
 }
 
+void TAction::Update() {
+  if (OnUpdate) OnUpdate(*this);
+  SyncWindowStates();
+}
+
+void TAction::SyncWindowStates() {
+  for (auto& l : FControls)
+    if (l.Control->HandleAllocated() && (IsWindowEnabled(l.Control->Handle()) != 0) != FEnabled)
+      EnableWindow(l.Control->Handle(), FEnabled);
+}
+
 void TAction::Link(TWinControl* control, bool keepCaption) {
   FControls.push_back({control, keepCaption});
   control->OnClick = [this] { Execute(); };

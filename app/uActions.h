@@ -26,9 +26,9 @@ class TAction {
 
   // Runs OnExecute when the command is enabled; returns whether it ran.
   bool Execute();
-  void Update() {
-    if (OnUpdate) OnUpdate(*this);
-  }
+  // Runs OnUpdate, then brings linked windows that were created after the last change (a
+  // hidden button's window comes later than its command) to the command's state.
+  void Update();
 
   // A control that shows this command (a speed button): it takes the enabled state, and the
   // caption too unless keepCaption; clicking it executes the command.
@@ -42,6 +42,7 @@ class TAction {
  private:
   void Sync();
   void SyncMenu();
+  void SyncWindowStates();
   AnsiString FName;
   AnsiString FCaption;
   bool FEnabled;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "main.h"
+#include "uCefLib.h"
 
 namespace velmora {
 
@@ -184,8 +185,26 @@ void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, cons
   // Overwrite prompt, no read-only box, resizable; the process's folder stays as it is (the
   // engine's cache path is relative to it).
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  // The dialog's own loop keeps the engine pumped (thread timers fire in it).
-  if (GetSaveFileNameA(&dialog)) {
+  // The engine asks from inside a pump tick, whose re-entrancy mark holds the regular pump
+  // off for as long as the dialog's loop turns; this timer pumps the engine in that loop so
+  // that pages go on loading while the user chooses a name. The engine takes nested pumping.
+  TTimer pump;
+  bool pumping = false;
+  pump.SetInterval(10);
+  pump.OnTimer = [&pumping] {
+    if (pumping) return;
+    pumping = true;
+    try {
+      PumpBrowserEngine();
+    } catch (const std::exception& e) {
+      Application.HandleException(e);
+    }
+    pumping = false;
+  };
+  pump.SetEnabled(true);
+  BOOL confirmed = GetSaveFileNameA(&dialog);
+  pump.SetEnabled(false);
+  if (confirmed) {
     AnsiString target = name;
     AnsiString tempName, error;
     TFileHandle file = CreateDownloadTempFile(target, tempName, error);

@@ -554,6 +554,14 @@ int TSession::CountJournal(const std::string& pattern, int startAt) const {
   return n;
 }
 
+std::string TSession::JournalTail(int lines) const {
+  auto all = App->Journal();
+  std::string out = "\n--- journal tail ---\n";
+  for (size_t i = all.size() > static_cast<size_t>(lines) ? all.size() - lines : 0; i < all.size(); ++i)
+    out += all[i] + "\n";
+  return out;
+}
+
 bool TSession::WaitLink(const std::string& urlTail, TLink& link, int startAt, DWORD timeoutMs) const {
   return WaitUntil(
       [&] {

@@ -192,6 +192,7 @@ class TSession {
   }
   int FindJournal(const std::string& pattern, int startAt = 0) const { return App->FindJournal(pattern, startAt); }
   int CountJournal(const std::string& pattern, int startAt = 0) const;
+  std::string JournalTail(int lines = 40) const;  // for failure messages
   // The link whose URL ends with urlTail, waiting for the engine to lay it out.
   bool WaitLink(const std::string& urlTail, TLink& link, int startAt = 0, DWORD timeoutMs = 10000) const;
   // Input as a user gives it.
