@@ -202,14 +202,13 @@ void ClearSchemeFactories() {
   for (auto& [key, f] : old) Release(f);
 }
 
-cef_scheme_handler_factory_t* FindSchemeFactory(const std::u16string& scheme, const std::u16string& host) {
+TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme, const std::u16string& host) {
   std::lock_guard<std::mutex> lock(GLock);
   auto it = GFactories.find({Lower(scheme), Lower(host)});
   if (it == GFactories.end()) it = GFactories.find({Lower(scheme), std::u16string()});
-  if (it == GFactories.end()) return nullptr;
+  if (it == GFactories.end()) return TRef<cef_scheme_handler_factory_t>();
   // add_ref only bumps a counter; the reference keeps the factory alive after a clear.
-  AddRef(it->second);
-  return it->second;
+  return TRef<cef_scheme_handler_factory_t>::Share(it->second);
 }
 
 void AddCustomScheme(const std::u16string& scheme, bool standard, bool, bool) {

@@ -36,8 +36,8 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
 };
 
 // The registered factory for scheme and host (or for the scheme and every host), with a
-// reference for the caller; nullptr when there is none. Any thread.
-cef_scheme_handler_factory_t* FindSchemeFactory(const std::u16string& scheme, const std::u16string& host);
+// reference of the caller's own; empty when there is none. Any thread.
+TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme, const std::u16string& host);
 
 // The I/O thread's part of each kind of load. Each ends with PostDone (or not at all when cancelled).
 void LoadHttp(const std::shared_ptr<TJobState>& job);

@@ -87,8 +87,7 @@ bool WaitFor(TJobState& job, TSchemeCallback& cb, F ready) {
 }  // namespace
 
 void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& scheme) {
-  TRef<cef_scheme_handler_factory_t> factory =
-      TRef<cef_scheme_handler_factory_t>::Adopt(FindSchemeFactory(scheme, HostOf(job->url)));
+  TRef<cef_scheme_handler_factory_t> factory = FindSchemeFactory(scheme, HostOf(job->url));
   if (!factory || !factory->create) {
     Journal("load failed: no scheme handler factory url=" + JStr(job->url));
     job->PostDone(false);

@@ -183,7 +183,12 @@ class EngineLoader : public ::testing::Test {
     ASSERT_EQ(cef_register_scheme_handler_factory(&sn, &hn, factory.Ptr()), 1);
   }
   void TearDown() override {
-    if (!shutDown) cef_shutdown();
+    if (shutDown) return;
+    cef_shutdown();
+    // Every test below lets go of what it was given: nothing may be left on either side.
+    EXPECT_EQ(journal.Find("[ref] none held").size(), 1u) << journal.Text();
+    EXPECT_EQ(app.refs.load(), 1);
+    EXPECT_EQ(factory.refs.load(), 1);
   }
   bool Pump(TResult& r, DWORD ms = 10000) {
     return PumpUntil([] { cef_do_message_loop_work(); }, [&] { return r.dones > 0; }, ms);
@@ -483,6 +488,7 @@ TEST_F(EngineLoader, ShutdownStopsRunningLoadsAndReportsHeldReferences) {
   std::string text = journal.Text();
   EXPECT_NE(text.find("] cef_shutdown"), std::string::npos);
   EXPECT_NE(text.find("[ref] still held: scheme handler callback x 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("program object"), std::string::npos) << "the engine holds nothing of the program's: " << text;
   h->kept->base.release(&h->kept->base);
 }
 
