@@ -1,0 +1,131 @@
+// The self-update through the real Velmora.exe: the program, signed at test time, is offered
+// an upgrade by the local service and either swaps in a good signed executable (notice, then
+// the window closes 10 s after it is dismissed) or turns the download away without a trace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "uE2E.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const KCheckInPath = "/admin/Public/appmakelogin";
+const char* const KDownloadPath = "/download/new.exe";
+
+std::string Signed(const std::string& name) { return std::string(VELMORA_E2E_SIGNED) + "\\" + name; }
+
+std::string DownloadUrl() { return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath; }
+
+std::string UpgradeOffer() {
+  return R"({"status":0,"info":"","data":{"newver":"2.0","upgrade":true,"nowuse":true,"downloadurl":")" +
+         DownloadUrl() + "\"}}";
+}
+
+// Files beside the executable that look like an update download (Velmora_<time stamp>.exe).
+std::vector<std::string> DownloadFiles(const std::string& dir) {
+  std::vector<std::string> found;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\Velmora_*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do found.push_back(fd.cFileName);
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+TAnswer Executable(const std::string& bytes) { return TAnswer::Bytes(bytes, "application/octet-stream"); }
+
+// Announces the whole file and sends half of it before closing.
+TAnswer Truncated(const std::string& bytes) {
+  TAnswer a;
+  a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                      std::to_string(bytes.size()) + "\r\nConnection: close\r\n\r\n" +
+                      bytes.substr(0, bytes.size() / 2));
+  return a;
+}
+
+struct TUpdateCase {
+  const char* Label;
+  TAnswer Download;
+  bool OlderBackup;  // a Velmora.old.exe from an earlier update lies beside the executable
+  bool Swapped;
+};
+
+TEST(SelfUpdate, Table) {
+  const std::string program = ReadFileBytes(Signed("good_a.exe"));  // Velmora.exe signed with key A
+  const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));  // another program, key A
+  ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
+  ASSERT_FALSE(newVersion.empty());
+  const TUpdateCase cases[] = {
+      {"good signed executable", Executable(newVersion), false, true},
+      {"good signed executable over an older backup", Executable(newVersion), true, true},
+      {"unsigned", Executable(ReadFileBytes(Signed("unsigned_b.exe"))), false, false},
+      {"signed by another key", Executable(ReadFileBytes(Signed("other_b.exe"))), false, false},
+      {"tampered after signing", Executable(ReadFileBytes(Signed("tampered_b.exe"))), false, false},
+      {"for another machine", Executable(ReadFileBytes(Signed("machine_b.exe"))), true, false},
+      {"404 answer", TAnswer::Html("<html><body>not here</body></html>", 404), false, false},
+      {"truncated transfer", Truncated(newVersion), false, false},
+      {"empty body", Executable(""), false, false},
+  };
+  const std::string olderBackup = "an older backup";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TSession s;
+    const std::string exe = s.App->ExePath();
+    const std::string backup = s.App->Dir() + "\\Velmora.old.exe";
+    ASSERT_TRUE(WriteFileBytes(exe, program));
+    if (c.OlderBackup) {
+      ASSERT_TRUE(WriteFileBytes(backup, olderBackup));
+    }
+    s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+    s.Service.Route(KDownloadPath, [&c](const TRequest&) { return c.Download; });
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
+    const DWORD served = GetTickCount();
+    const DWORD pid = s.App->ProcessId();
+
+    if (c.Swapped) {
+      HWND box = WaitMessageBox(pid, Ansi("提示"), 15000);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(MessageBoxText(box), Ansi("升级完成，请重新打开软件！"));
+      // The swap is done before the notice.
+      EXPECT_TRUE(ReadFileBytes(exe) == newVersion) << "Velmora.exe is not the new version";
+      EXPECT_TRUE(ReadFileBytes(backup) == program) << "Velmora.old.exe does not hold the old program";
+      EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
+      // Left open for a while: nothing is timed from the notice itself.
+      WaitUntil([] { return false; }, 1500);
+      EXPECT_TRUE(IsWindow(s.Main));
+      const DWORD dismissed = GetTickCount();
+      ClickButton(box, IDOK);
+      EXPECT_FALSE(WaitUntil([&] { return !IsWindow(s.Main); }, 9000)) << "closed too early";
+      EXPECT_TRUE(WaitUntil([&] { return !IsWindow(s.Main); }, 5000)) << "not closed";
+      const DWORD closedAfter = GetTickCount() - dismissed;
+      EXPECT_GE(closedAfter, 9500u);
+      EXPECT_LE(closedAfter, 12500u);
+      EXPECT_GE(s.App->WaitExit(10000), 0) << "the program did not end with its window";
+      continue;
+    }
+
+    // Turned away: no trace and no word, judged 3 s after the download was served.
+    HWND box = WaitMessageBox(pid, "", 3000);
+    EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
+    if (box) ClickButton(box, IDOK);
+    EXPECT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).empty(); },
+                          std::max<long>(0, 8000 - static_cast<long>(GetTickCount() - served))));
+    EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
+    EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
+    if (c.OlderBackup) {
+      EXPECT_EQ(ReadFileBytes(backup), olderBackup);
+    } else {
+      EXPECT_FALSE(FileExists(backup));
+    }
+    EXPECT_EQ(s.Service.RequestsFor(KDownloadPath).size(), 1u);
+    EXPECT_TRUE(s.App->Running());
+    EXPECT_TRUE(IsWindow(s.Main));
+  }
+}
+
+}  // namespace
