@@ -148,7 +148,7 @@ TEST(Commands, SourceAndTextViewsEscapeAngleBracketsOnly) {
     }
     int at = s.JournalSize();
     s.Command(c.Command);
-    int loaded = s.WaitJournal(std::string("load_string main url=http://[^/]+") + c.Path + "$", at);
+    int loaded = s.WaitJournal(std::string("load_string url=http://[^/ ]+") + c.Path + " frame=main", at);
     ASSERT_GE(loaded, 0);
     ASSERT_GE(s.WaitJournal("event on_load_end frame=main", loaded), 0);
     s.Command(kShowDevTools);
