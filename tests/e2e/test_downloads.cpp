@@ -90,7 +90,7 @@ class Downloads : public ::testing::Test {
 TEST_F(Downloads, SavesTheAttachmentByteForByteWithProgress) {
   const std::string payload = Payload(kSize);
   HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HWND dialog = StartDownload([&](const TRequest&) {
+  HWND dialog = StartDownload([payload, gate](const TRequest&) {
     TAnswer a;
     a.Packets = {AttachmentHead(kSize) + payload.substr(0, 500), payload.substr(500, 700000),
                  payload.substr(700500)};
@@ -172,7 +172,7 @@ TEST_F(Downloads, CancelLeavesNoFile) {
 TEST_F(Downloads, AnExistingFileIsReplacedAfterAskingNotAppendedTo) {
   const std::string payload = Payload(kSize);
   ASSERT_TRUE(WriteFileBytes(Target, std::string(kSize + 300000, 'o')));
-  HWND dialog = StartDownload([&](const TRequest&) {
+  HWND dialog = StartDownload([payload](const TRequest&) {
     TAnswer a;
     a.Packets = {AttachmentHead(kSize) + payload};
     return a;
@@ -197,7 +197,7 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
     if (c.Existing) ASSERT_TRUE(WriteFileBytes(Target, "the old content"));
     HWND dialog;
     if (c.Existing) {
-      dialog = StartDownload([&](const TRequest&) {
+      dialog = StartDownload([payload](const TRequest&) {
         TAnswer a;
         a.Packets = {AttachmentHead(kSize) + payload.substr(0, 400000)};  // then the connection closes
         return a;
