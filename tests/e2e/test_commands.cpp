@@ -238,8 +238,6 @@ TEST(Commands, FileSchemeLoadsTheRootListingAndExitEndsCleanly) {
 }
 
 TEST(Commands, AfterTheFileSchemeNothingIsHeldAtExit) {
-  GTEST_SKIP() << "engine or scheme handler: after one dcef://c/ load, cef_shutdown reports "
-                  "\"[ref] still held: program object x 1\" (a program object the engine still holds)";
   TSession s;
   ASSERT_TRUE(s.Launch()) << s.Why;
   int at = s.JournalSize();
