@@ -157,7 +157,8 @@ struct TSchemeRun {
 
 // Starts Velmora.exe with the journal on, follows the journal until the engine has read the
 // announced length of url, and ends the program. The clock runs from the journal's
-// "scheme create" line for url to its last read line, as this process sees them.
+// "scheme create" line for url to its last read line, as this process sees them (within the
+// 10 ms between looks at the journal).
 TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, const std::string& url) {
   TSchemeRun run;
   DeleteFileA(journal.c_str());
@@ -223,7 +224,8 @@ TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, con
       }
       CloseHandle(h);
     }
-    if (!done && WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) {
+    // Every 10 ms: the reader's own work must not take much of the machine from the program.
+    if (!done && WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
       run.Failure = "Velmora.exe ended before the load did";
       break;
     }

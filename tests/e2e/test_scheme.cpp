@@ -176,6 +176,8 @@ class TSchemeSession {
                               10000);
     if (at < 0) return Failed("the home page was not asked for");
     if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0) return Failed("the home page did not load");
+    // Another program listening on the same port may have answered instead.
+    if (Service.RequestsFor("/").empty()) return Failed("the home page came from another service on the port");
     return true;
   }
 
@@ -280,7 +282,7 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.Name + " " + c.Url);
     TSchemeLoad load = s.WaitLoaded(c.Url);
-    ASSERT_TRUE(load.Found);
+    ASSERT_TRUE(load.Found || s.Failed("no load of " + c.Url));
     EXPECT_EQ(load.IoThread, "io");
     EXPECT_EQ(load.ProcessResult, 1);
     EXPECT_EQ(load.Status, c.Status);
