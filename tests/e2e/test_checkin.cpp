@@ -94,6 +94,7 @@ TEST(CheckIn, OneRequestAfterTheWindowWithTheExactBytes) {
   EXPECT_GE(static_cast<long>(req.Tick - started), 1500);
   EXPECT_GE(sinceHome, 1200);
   EXPECT_LE(sinceHome, 2600);
+  RecordProperty("checkin_after_home_ms", static_cast<int>(sinceHome));
 
   // Head and body, line for line, in one send.
   const size_t headEnd = req.Raw.find("\r\n\r\n");

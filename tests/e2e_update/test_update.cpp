@@ -105,6 +105,7 @@ TEST(SelfUpdate, Table) {
       const DWORD closedAfter = GetTickCount() - dismissed;
       EXPECT_GE(closedAfter, 9500u);
       EXPECT_LE(closedAfter, 12500u);
+      RecordProperty("closed_after_dismissal_ms", static_cast<int>(closedAfter));
       EXPECT_GE(s.App->WaitExit(10000), 0) << "the program did not end with its window";
       continue;
     }
