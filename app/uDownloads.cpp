@@ -69,14 +69,6 @@ TDownloadTracker::TDownloadTracker(TMainForm* form) : FForm(form) {
     FHideTimer.SetEnabled(false);
     if (FRunning == 0) FForm->StatusBar->Hide();
   };
-  ITaskbarList3* taskbar = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
-                                 reinterpret_cast<void**>(&taskbar)))) {
-    if (SUCCEEDED(taskbar->HrInit()))
-      FTaskbar = taskbar;
-    else
-      taskbar->Release();
-  }
 }
 
 TDownloadTracker::~TDownloadTracker() {
@@ -104,6 +96,18 @@ void TDownloadTracker::Ended() {
 }
 
 void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
+  // The task-bar object is made with the first download, not at start-up.
+  if (!FTaskbarTried && total > 0) {
+    FTaskbarTried = true;
+    ITaskbarList3* taskbar = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                   reinterpret_cast<void**>(&taskbar)))) {
+      if (SUCCEEDED(taskbar->HrInit()))
+        FTaskbar = taskbar;
+      else
+        taskbar->Release();
+    }
+  }
   if (!FTaskbar || !FForm->HandleAllocated()) return;
   auto* taskbar = static_cast<ITaskbarList3*>(FTaskbar);
   if (FRunning > 0 && total > 0) {

@@ -48,6 +48,7 @@ class TDownloadTracker {
   int FRunning = 0;
   TTimer FHideTimer;
   void* FTaskbar = nullptr;  // ITaskbarList3, when the system has one
+  bool FTaskbarTried = false;
 };
 
 // Streams one download into FStream, a temporary file beside the chosen name, and moves it
