@@ -14,6 +14,18 @@ namespace velmora {
 namespace {
 // How long the status bar stays after the last download ended.
 constexpr UINT kStatusLingerMs = 4000;
+
+// The common dialogs library is loaded with the first download rather than with the
+// program, which would pay for it at every start.
+using TGetSaveFileNameA = BOOL(WINAPI*)(OPENFILENAMEA*);
+BOOL ShowSaveDialog(OPENFILENAMEA* dialog) {
+  static TGetSaveFileNameA getSaveFileName = [] {
+    HMODULE lib = LoadLibraryA("comdlg32.dll");
+    return lib ? reinterpret_cast<TGetSaveFileNameA>(GetProcAddress(lib, "GetSaveFileNameA")) : nullptr;
+  }();
+  if (!getSaveFileName) return FALSE;
+  return getSaveFileName(dialog);
+}
 }  // namespace
 
 int32_t TFileStream::Write(const void* data, int32_t count) {
@@ -206,7 +218,7 @@ void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, cons
     pumping = false;
   };
   pump.SetEnabled(true);
-  BOOL confirmed = GetSaveFileNameA(&dialog);
+  BOOL confirmed = ShowSaveDialog(&dialog);
   pump.SetEnabled(false);
   if (confirmed) {
     AnsiString target = name;
