@@ -68,15 +68,6 @@ class THasher {
   HCRYPTHASH FHash = 0;
 };
 
-std::string ToHex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
 
 // ---- a minimal DER reader (definite lengths only, as DER requires) ----
 
@@ -415,12 +406,6 @@ WORD RunningMachine() {
 #else
 #error "unknown target machine"
 #endif
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-  THasher h(CALG_SHA_256);
-  h.Add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return ToHex(h.Finish());
 }
 
 std::vector<std::string> ParseKeyList(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "uSha256.h"
 #include "uText.h"
 
 namespace velmora {
@@ -30,8 +31,6 @@ const char* UpdateCheckName(TUpdateCheck check);
 // The machine field an update must carry: the one this program was built for.
 WORD RunningMachine();
 
-// Lower-case hex SHA-256 of bytes (system crypto). Any thread.
-std::string Sha256Hex(std::string_view bytes);
 
 // Fingerprint list "ab12..;cd34.." to lower-case entries (blanks trimmed, empty parts dropped).
 std::vector<std::string> ParseKeyList(std::string_view text);
