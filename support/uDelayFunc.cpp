@@ -55,29 +55,33 @@ UINT TDelayProcManager::PeriodMs(double interval) {
   return static_cast<UINT>(std::nearbyint(ms));
 }
 
-void TDelayProcManager::AddDelayProc(const AnsiString& param, bool repeating, int32_t count,
-                                     double interval, TDelayProcEvent onProc) {
-  TDelayProcManager& manager = RequireManager();
+namespace {
+// A new entry with what every kind shares; the caller sets its callback and kind.
+TDelayProc* NewEntry(const AnsiString& param, bool repeating, int32_t count, double interval) {
   auto* entry = new TDelayProc;
-  entry->OnProc = std::move(onProc);
-  entry->Kind = 1;
   entry->Param = param;
   entry->Repeating = repeating;
   entry->Count = count;
   entry->Interval = interval;
+  return entry;
+}
+}  // namespace
+
+void TDelayProcManager::AddDelayProc(const AnsiString& param, bool repeating, int32_t count,
+                                     double interval, TDelayProcEvent onProc) {
+  TDelayProcManager& manager = RequireManager();
+  TDelayProc* entry = NewEntry(param, repeating, count, interval);
+  entry->OnProc = std::move(onProc);
+  entry->Kind = 1;
   manager.Add(entry);
 }
 
 void TDelayProcManager::AddDelayPlainProc(const AnsiString& param, bool repeating,
                                           int32_t count, double interval, TDelayPlainProc proc) {
   TDelayProcManager& manager = RequireManager();
-  auto* entry = new TDelayProc;
+  TDelayProc* entry = NewEntry(param, repeating, count, interval);
   entry->Proc = proc;
   entry->Kind = 2;
-  entry->Param = param;
-  entry->Repeating = repeating;
-  entry->Count = count;
-  entry->Interval = interval;
   manager.Add(entry);
 }
 
@@ -85,13 +89,9 @@ void TDelayProcManager::AddDelayStopProc(const AnsiString& param, bool repeating
                                          int32_t count, double interval,
                                          TDelayProcStopEvent onProcStop) {
   TDelayProcManager& manager = RequireManager();
-  auto* entry = new TDelayProc;
+  TDelayProc* entry = NewEntry(param, repeating, count, interval);
   entry->OnProcStop = std::move(onProcStop);
   entry->Kind = 3;
-  entry->Param = param;
-  entry->Repeating = repeating;
-  entry->Count = count;
-  entry->Interval = interval;
   manager.Add(entry);
 }
 
