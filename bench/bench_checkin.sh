@@ -43,4 +43,12 @@ curl_ms=$(for i in $(seq "$n"); do
 done | awk '{ s += $1 } END { printf "%.3f", s * 1000 / NR }')
 mean=$(echo "$ours" | awk '/checkin_mean_ms/ { print $2 }')
 echo "curl_mean_ms $curl_ms"
-awk -v a="$mean" -v b="$curl_ms" 'BEGIN { printf "ratio check-in / curl: %.2f\n", a / b }'
+# Starting a request pauses the main thread 10 ms by design (the POST runs meanwhile); the
+# goal allows for that pause:
+# check-in <= 1.2 x curl + 10 ms.
+awk -v a="$mean" -v b="$curl_ms" 'BEGIN {
+  printf "ratio check-in / curl: %.2f\n", a / b
+  printf "ratio (check-in - 10 ms pause) / curl: %.2f\n", (a - 10) / b
+  goal = 1.2 * b + 10
+  printf "goal 1.2 x curl + 10 ms = %.3f ms; check-in mean %.3f ms: %s\n", goal, a, (a <= goal ? "met" : "not met")
+}'

@@ -1,7 +1,7 @@
 // Benchmark of dcef:// file throughput end to end: Velmora.exe with the stand-in engine loads a
 // large file from dcef:// in a frame of its home page, against plain ReadFile of the same file,
-// measured in the same run. Also measures the two per-read costs of the road (the main-thread
-// hand-off by SendMessage and the engine's journal line) to explain the ratio.
+// measured in the same run. Also measures a SendMessage round trip and a journal line, the
+// costs a read would carry if every read needed a window message.
 // Runs under Wine: bench_scheme.exe [MiB] (default 256). Needs its build's service URL on
 // loopback (VELMORA_BENCH_PORT) and the build's Velmora.exe and libcef.dll.
 #include <windows.h>
@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const kExt = ".vmbench";
-constexpr DWORD kEngineBlock = 32768;  // what the stand-in engine asks per read_response
+constexpr DWORD kEngineBlock = 1 << 20;  // the largest read the stand-in engine asks for
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -157,26 +157,29 @@ struct TSchemeRun {
 
 // Starts Velmora.exe with the journal on, follows the journal until the engine has read the
 // announced length of url, and ends the program. The clock runs from the journal's
-// "scheme create" line for url to its last read line, as this process sees them (within the
-// 10 ms between looks at the journal).
+// "scheme create" line for url to its last read line, by the times the engine wrote on them.
 TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, const std::string& url) {
   TSchemeRun run;
   DeleteFileA(journal.c_str());
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", journal.c_str());
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_TIMES", "1");
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string exe = appDir + "\\Velmora.exe", cmd = "\"" + exe + "\"";
   BOOL started = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, appDir.c_str(), &si, &pi);
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
+  SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_TIMES", nullptr);
   if (!started) {
     run.Failure = "Velmora.exe did not start";
     return run;
   }
-  const std::string create = "] scheme create dcef url=" + url;
-  std::string ioTag, pending;
+  const std::string create = "scheme create dcef url=" + url;
+  std::string pending;
+  unsigned long ioTid = 0;
   long long offset = 0;
-  Clock::time_point t0{}, deadline = Clock::now() + std::chrono::seconds(600);
+  double t0 = 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(600);
   bool done = false;
   std::vector<char> buf(1 << 20);
   while (!done && Clock::now() < deadline) {
@@ -194,28 +197,34 @@ TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, con
         while (!done && (nl = pending.find('\n', start)) != std::string::npos) {
           std::string line = pending.substr(start, nl - start);
           start = nl + 1;
-          if (ioTag.empty()) {
-            size_t p = line.find(create);
-            if (p != std::string::npos && line.size() == p + create.size()) {
-              t0 = Clock::now();
-              ioTag = line.substr(0, p + 1);  // "[T<tid> io]"
+          // "[T<tid> <thread> t=<us>] text"
+          unsigned long tid = 0;
+          char thread[16] = {};
+          double us = 0;
+          int textAt = 0;
+          if (sscanf(line.c_str(), "[T%lu %15[a-z] t=%lf] %n", &tid, thread, &us, &textAt) != 3 || textAt == 0)
+            continue;
+          const std::string text = line.substr(static_cast<size_t>(textAt));
+          if (ioTid == 0) {
+            if (text == create) {
+              t0 = us;
+              ioTid = tid;
             }
             continue;
           }
-          if (line.rfind(ioTag, 0) != 0) continue;
-          const char* text = line.c_str() + ioTag.size();
+          if (tid != ioTid) continue;
           long long n = 0;
           int result = 0;
-          if (sscanf(text, " scheme get_response_headers status=%*d mime=%*s length=%lld", &n) == 1) {
+          if (sscanf(text.c_str(), "scheme get_response_headers status=%*d mime=%*s length=%lld", &n) == 1) {
             run.Length = n;
-          } else if (sscanf(text, " scheme read_response bytes=%lld result=%d", &n, &result) == 2) {
+          } else if (sscanf(text.c_str(), "scheme read_response bytes=%lld result=%d", &n, &result) == 2) {
             run.Bytes += n;
             ++run.Reads;
             if (run.Length >= 0 && run.Bytes >= run.Length) {
-              run.Seconds = Seconds(t0, Clock::now());
+              run.Seconds = (us - t0) / 1e6;
               done = true;
             }
-          } else if (strstr(text, "scheme cancel")) {
+          } else if (text.find("scheme cancel") == 0) {
             run.Failure = "the load was cancelled";
             done = true;
           }
@@ -322,8 +331,8 @@ int main(int argc, char** argv) {
 
   long long total = 0;
   PlainRead(payload, 1 << 20, total);  // warms the file cache for every reader below
-  const double plainBlock = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total); });
-  const double plainLarge = Best(runs, [&] { return PlainRead(payload, 1 << 20, total); });
+  const double plainBlock = Best(runs, [&] { return PlainRead(payload, 32768, total); });
+  const double plainLarge = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total); });
   const double plain = std::min(plainBlock, plainLarge);
 
   TSchemeRun best;
@@ -342,16 +351,16 @@ int main(int argc, char** argv) {
 
   const double mb = mib;
   printf("file: %d MiB (%lld bytes)\n", mib, total);
-  printf("plain ReadFile, %lu-byte reads: %.3f s (%.0f MiB/s)\n", kEngineBlock, plainBlock, mb / plainBlock);
+  printf("plain ReadFile, 32 KiB reads: %.3f s (%.0f MiB/s)\n", plainBlock, mb / plainBlock);
   printf("plain ReadFile, 1 MiB reads:    %.3f s (%.0f MiB/s)\n", plainLarge, mb / plainLarge);
   if (best.Seconds > 0) {
     printf("dcef:// through Velmora.exe and the stand-in engine: %.3f s (%.0f MiB/s), %d reads\n", best.Seconds,
            mb / best.Seconds, best.Reads);
     printf("ratio dcef:// / plain ReadFile (the faster plain reading): %.2f\n", plain / best.Seconds);
-    printf("per read: whole road %.1f us; of it at least: SendMessage hand-off %.1f us, journal line %.1f us, "
-           "plain %lu-byte ReadFile %.1f us\n",
-           best.Seconds / best.Reads * 1e6, handOff * 1e6, journalLine * 1e6, kEngineBlock,
-           plainBlock / (total / double(kEngineBlock)) * 1e6);
+    printf("per read: whole road %.1f us; for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, "
+           "a plain 1 MiB ReadFile %.1f us\n",
+           best.Seconds / best.Reads * 1e6, handOff * 1e6, journalLine * 1e6,
+           plainLarge / (total / double(kEngineBlock)) * 1e6);
   } else {
     printf("dcef:// through Velmora.exe: no run completed\n");
   }

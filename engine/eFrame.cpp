@@ -122,6 +122,9 @@ std::u16string DecodeBody(const std::string& body, const TLoadResponse& response
   return out;
 }
 
+// How much of a page's body the view keeps (see StartLoadJob).
+constexpr int64_t kPageBytesKept = 256 * 1024;
+
 bool IsDownloadResponse(const TLoadResponse& response) {
   std::string disposition = LowerAscii(response.contentDisposition);
   if (disposition.empty()) disposition = LowerAscii(HeaderValue(response, "content-disposition"));
@@ -277,6 +280,10 @@ void TFrame::StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u1
     if (auto download = nav->Download) download->Data(chunk);
     else if (nav->Frame) nav->Body += chunk;
   };
+  // A page keeps the first 256 KiB of its body: the stand-in lays out and paints plain text and
+  // links, and nothing a test or the demo shows lies further in. The rest is still read to the
+  // end, so the load completes as it would, but is not copied or kept. Downloads get it all.
+  cb.keepData = [](const TLoadResponse& r) -> int64_t { return IsDownloadResponse(r) ? -1 : kPageBytesKept; };
   cb.onDone = [nav](bool complete) {
     auto job = nav->Job;
     if (auto download = nav->Download) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "eMainQueue.h"
@@ -51,8 +52,21 @@ void WriteLocked(const std::wstring& path, const std::string& text) {
   WriteFile(GFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// With VELMORA_ENGINE_JOURNAL_TIMES set, each tag also carries the time of the line in
+// microseconds of the performance counter ("[T12 io t=345.6]"), for benchmarks that time
+// what happens between two lines without watching the journal themselves.
+std::string TimeTag() {
+  if (GetEnvironmentVariableW(L"VELMORA_ENGINE_JOURNAL_TIMES", nullptr, 0) == 0) return std::string();
+  LARGE_INTEGER f, c;
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&c);
+  char buf[48];
+  snprintf(buf, sizeof buf, " t=%.1f", static_cast<double>(c.QuadPart) * 1e6 / static_cast<double>(f.QuadPart));
+  return buf;
+}
+
 std::string FormatLine(const std::string& line) {
-  std::string text = "[T" + std::to_string(GetCurrentThreadId()) + " " + ThreadTag() + "] ";
+  std::string text = "[T" + std::to_string(GetCurrentThreadId()) + " " + ThreadTag() + TimeTag() + "] ";
   // One event per line: embedded line breaks (page text, scripts) would split an entry.
   for (char c : line) text += (c == '\r' || c == '\n') ? ' ' : c;
   text += '\n';

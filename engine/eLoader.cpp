@@ -107,6 +107,7 @@ TJobState::~TJobState() {
 
 void TJobState::PostResponse(const TLoadResponse& r) {
   if (cancelled) return;
+  if (keepData) keep = keepData(r);
   auto self = shared_from_this();
   PostToMainThread([self, r] {
     if (self->cancelledMain || self->doneMain) return;
@@ -115,10 +116,16 @@ void TJobState::PostResponse(const TLoadResponse& r) {
   });
 }
 
-void TJobState::PostData(std::string chunk) {
-  if (cancelled) return;
+void TJobState::PostData(const char* data, size_t size) {
+  if (cancelled || size == 0) return;
+  size_t take = size;
+  if (keep >= 0 && posted + static_cast<int64_t>(size) > keep)
+    take = static_cast<size_t>(std::max<int64_t>(keep - posted, 0));
+  dropped += static_cast<int64_t>(size - take);
+  if (take == 0) return;
+  posted += static_cast<int64_t>(take);
   auto self = shared_from_this();
-  PostToMainThread([self, chunk = std::move(chunk)] {
+  PostToMainThread([self, chunk = std::string(data, take)] {
     if (self->cancelledMain || self->doneMain) return;
     auto f = self->cb.onData;
     if (f) f(chunk);
@@ -127,6 +134,7 @@ void TJobState::PostData(std::string chunk) {
 
 void TJobState::PostDone(bool complete) {
   if (cancelled) return;
+  if (dropped > 0) Journal("load body kept=" + std::to_string(posted) + " dropped=" + std::to_string(dropped));
   auto self = shared_from_this();
   PostToMainThread([self, complete] {
     if (self->cancelledMain || self->doneMain) return;
@@ -148,6 +156,7 @@ std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* br
   auto job = std::make_shared<TJobState>();
   job->url = url;
   job->browser = TRef<cef_browser_t>::Share(browser);
+  job->keepData = std::move(callbacks.keepData);
   job->cb = std::move(callbacks);
   std::list<TRunning> finished;
   {

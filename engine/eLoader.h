@@ -27,6 +27,9 @@ struct TLoadCallbacks {
   std::function<void(const TLoadResponse&)> onResponse;  // once, when headers are known
   std::function<void(const std::string& chunk)> onData;  // zero or more times, as bytes arrive
   std::function<void(bool complete)> onDone;  // once; false when broken off, cancelled or failed
+  // Called on the I/O THREAD once, when headers are known: how many bytes of the body the
+  // consumer keeps (-1 or no function: all of it). Bytes beyond are read and dropped unposted.
+  std::function<int64_t(const TLoadResponse&)> keepData;
 };
 
 // A running load. Cancel from the main thread; no callback runs after it returns.

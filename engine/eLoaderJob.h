@@ -21,6 +21,9 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
   std::atomic<bool> cancelled{false};  // Cancel or shut-down, seen by the I/O thread
   HANDLE wake = nullptr;           // manual-reset: set on cancel and on every handler signal
   HANDLE finished = nullptr;       // manual-reset: the I/O thread is done with the job
+  std::function<int64_t(const TLoadResponse&)> keepData;  // set before the I/O thread starts
+  int64_t keep = -1;               // I/O thread: body bytes to post (-1: all)
+  int64_t posted = 0, dropped = 0; // I/O thread
 
   TJobState();
   ~TJobState();
@@ -29,7 +32,9 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
 
   // Hand-offs to the main thread; none runs after Cancel, none after onDone. I/O thread.
   void PostResponse(const TLoadResponse& r);
-  void PostData(std::string chunk);
+  // Posts the part of the chunk that the consumer keeps and counts the rest.
+  void PostData(const char* data, size_t size);
+  void PostData(const std::string& chunk) { PostData(chunk.data(), chunk.size()); }
   void PostDone(bool complete);
   // Waits until wake is set or ms pass; false when cancelled. Clears wake first.
   bool WaitWake(DWORD ms);

@@ -3,6 +3,7 @@
 // read_response until the announced length. The handler may hand each call to the program's
 // main thread and wait there, so nothing here holds a lock while calling it.
 #include <atomic>
+#include <memory>
 
 #include "eCore.h"
 #include "eJournal.h"
@@ -14,7 +15,10 @@ namespace {
 
 // How long a handler may leave us waiting for headers or bytes it promised.
 constexpr DWORD SchemeWaitMs = 30000;
-constexpr int ReadBlock = 32768;
+// Reads start at 32 KiB and double after each read the handler fills, up to 1 MiB: a small
+// resource costs one small read, a large file few reads into a buffer that stays in cache.
+constexpr int FirstReadBlock = 32768;
+constexpr int LargestReadBlock = 1 << 20;
 
 class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
  public:
@@ -134,17 +138,20 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
     job->PostResponse(r);
 
     int64_t total = 0;
-    std::string buf(ReadBlock, '\0');
+    int block = FirstReadBlock;
+    // Allocated once at the largest size and left unfilled: its pages are touched as reads
+    // first reach them, and never twice.
+    std::unique_ptr<char[]> buf(new char[LargestReadBlock]);
     while (!job->cancelled && !cb.FCancelled) {
       if (length >= 0 && total >= length) {
         complete = true;
         break;
       }
-      int want = ReadBlock;
+      int want = block;
       if (length >= 0 && length - total < want) want = static_cast<int>(length - total);
       unsigned signalsBefore = cb.FBytesSignals;
       int got = 0;
-      int more = handler->read_response(handler.Get(), buf.data(), want, &got, callbackRef.Get());
+      int more = handler->read_response(handler.Get(), buf.get(), want, &got, callbackRef.Get());
       Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
       if (got < 0 || got > want) {
         Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " + std::to_string(want));
@@ -152,7 +159,8 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
       }
       if (got > 0) {
         total += got;
-        job->PostData(std::string(buf.data(), static_cast<size_t>(got)));
+        job->PostData(buf.get(), static_cast<size_t>(got));
+        if (got == want && block < LargestReadBlock) block *= 2;
         continue;
       }
       if (!more) {

@@ -5,32 +5,176 @@ namespace velmora {
 
 namespace {
 
-// A message only our hand-off window answers; the message number is private to the window.
-constexpr UINT kRunCall = WM_APP + 1;
+// Asks the main thread to serve the queue of calls; the message number is private to the window.
+constexpr UINT kServeCalls = WM_APP + 1;
 
+// How long the main thread keeps looking for the next call after serving one, and how long it
+// may keep serving in a row before its message loop has its turn again. A caller that finds
+// the main thread looking hands its call over without a window message at all.
+constexpr double kMainLooksSeconds = 200e-6;
+constexpr double kMainServesSeconds = 16e-3;
+// After serving for that long the main thread leaves its loop this much time with no call
+// to serve: sent messages come before everything else in a message loop, so a caller that
+// asked again at once would keep input, painting and timers waiting.
+constexpr double kMainRestsSeconds = 0.5e-3;
+// How long a caller watches for its call to finish before it sleeps on its thread's event.
+constexpr double kCallerWatchesSeconds = 1e-3;
+
+// One call in the queue, on the caller's stack; the caller waits until Done.
 struct TCall {
-  const std::function<void()>* Fn;
+  const std::function<void()>* Fn = nullptr;
   bool Ran = false;
   std::exception_ptr Error;
+  TCall* Next = nullptr;
+  HANDLE Wake = nullptr;  // the caller's event, set when it sleeps
+  // Waiting, then Done; Sleeping in between once the caller sleeps on Wake. Whoever changes
+  // it last tells the other: the main thread never touches the call after marking it Done.
+  enum : int { Waiting, Sleeping, Done };
+  std::atomic<int> State{Waiting};
 };
 
 std::atomic<HWND> GHandOffWindow{nullptr};
 
+// The calls waiting for the main thread, first in first out.
+SRWLOCK GQueueLock = SRWLOCK_INIT;
+TCall* GFirst = nullptr;
+TCall* GLast = nullptr;
+// The number of calls in the queue, for looking without taking the lock.
+std::atomic<int> GQueued{0};
+// True while the main thread is looking for the next call between two calls it serves.
+std::atomic<bool> GMainLooks{false};
+// Until when (Now()) callers leave the main thread's loop to itself; see kMainRestsSeconds.
+std::atomic<double> GMainRestsUntil{0};
+
+void Push(TCall* call) {
+  AcquireSRWLockExclusive(&GQueueLock);
+  call->Next = nullptr;
+  if (GLast)
+    GLast->Next = call;
+  else
+    GFirst = call;
+  GLast = call;
+  GQueued.fetch_add(1);
+  ReleaseSRWLockExclusive(&GQueueLock);
+}
+
+TCall* Pop() {
+  AcquireSRWLockExclusive(&GQueueLock);
+  TCall* call = GFirst;
+  if (call) {
+    GFirst = call->Next;
+    if (!GFirst) GLast = nullptr;
+    GQueued.fetch_sub(1);
+  }
+  ReleaseSRWLockExclusive(&GQueueLock);
+  return call;
+}
+
+// Takes the call out of the queue if the main thread has not taken it yet.
+bool Withdraw(TCall* call) {
+  AcquireSRWLockExclusive(&GQueueLock);
+  bool found = false;
+  TCall* previous = nullptr;
+  for (TCall* c = GFirst; c; previous = c, c = c->Next) {
+    if (c != call) continue;
+    (previous ? previous->Next : GFirst) = c->Next;
+    if (GLast == c) GLast = previous;
+    GQueued.fetch_sub(1);
+    found = true;
+    break;
+  }
+  ReleaseSRWLockExclusive(&GQueueLock);
+  return found;
+}
+
+bool QueueEmpty() { return GQueued.load() == 0; }
+
+double Now() {
+  static const double tick = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1.0 / static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return static_cast<double>(c.QuadPart) * tick;
+}
+
+// Tells the caller its call is over.
+void Finish(TCall& call) {
+  // After Done the caller may return and its stack frame, the call with it, is gone.
+  HANDLE wake = call.Wake;
+  if (call.State.exchange(TCall::Done) == TCall::Sleeping) SetEvent(wake);
+}
+
 void RunCall(TCall& call) {
   try {
     (*call.Fn)();
+    call.Ran = true;
   } catch (...) {
     call.Error = std::current_exception();
   }
-  call.Ran = true;
+  Finish(call);
+}
+
+// The main thread serves the queue: every call in it, then whatever arrives while it looks
+// for a short while after each. A stretch of serving (serving that resumes soon after it
+// stopped counts as the same stretch) ends after a few milliseconds with a rest for the
+// message loop. It never leaves a call behind that arrived while it was looking: such a
+// caller relies on being served without a message.
+void ServeCalls() {
+  // Serving that starts again soon after the last ended continues the same stretch.
+  static double stretchStart = 0, lastEnd = -1;
+  if (Now() - lastEnd > kMainRestsSeconds) stretchStart = Now();
+  struct TEnd {
+    ~TEnd() { lastEnd = Now(); }
+  } end;
+  for (;;) {
+    while (TCall* call = Pop()) RunCall(*call);
+    if (Now() - stretchStart > kMainServesSeconds) {
+      GMainRestsUntil.store(Now() + kMainRestsSeconds);
+      break;
+    }
+    GMainLooks.store(true);
+    const double looking = Now();
+    while (QueueEmpty() && Now() - looking < kMainLooksSeconds) YieldProcessor();
+    GMainLooks.store(false);
+    if (QueueEmpty()) break;
+  }
+  // A call queued after the last look sees GMainLooks false and sends its own message.
 }
 
 LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == kRunCall) {
-    RunCall(*reinterpret_cast<TCall*>(lParam));
+  if (msg == kServeCalls) {
+    ServeCalls();
     return 1;
   }
   return DefWindowProcA(wnd, msg, wParam, lParam);
+}
+
+// An auto-reset event per calling thread, closed when the thread ends.
+struct TThreadWake {
+  HANDLE Event = nullptr;
+  ~TThreadWake() {
+    if (Event) CloseHandle(Event);
+  }
+  HANDLE Get() {
+    if (!Event) Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    return Event;
+  }
+};
+
+void WaitDone(TCall& call) {
+  const double watching = Now();
+  while (call.State.load() == TCall::Waiting && Now() - watching < kCallerWatchesSeconds) YieldProcessor();
+  int waiting = TCall::Waiting;
+  if (!call.State.compare_exchange_strong(waiting, TCall::Sleeping)) return;  // Done meanwhile
+  while (call.State.load() != TCall::Done) {
+    if (call.Wake)
+      WaitForSingleObject(call.Wake, 1000);
+    else
+      Sleep(1);
+  }
 }
 
 }  // namespace
@@ -57,22 +201,40 @@ void TMainThread::Initialize() {
 
 void TMainThread::Shutdown() {
   VELMORA_REQUIRE_MAIN_THREAD();
-  // Callers see the window gone before it is destroyed; a call already sent is refused by
-  // the system (the sender gets 0 and our call record stays un-run).
+  // Callers see the window gone before it is destroyed; a caller whose message the system
+  // refuses takes its call back out of the queue un-run.
   HWND wnd = GHandOffWindow.exchange(nullptr);
   if (wnd) DestroyWindow(wnd);
+  // Calls whose message died with the window end un-run; their callers stop waiting.
+  while (TCall* call = Pop()) Finish(*call);
 }
 
 bool TMainThread::Available() { return GHandOffWindow.load() != nullptr; }
 
+int TMainThread::Waiting() { return GQueued.load(); }
+
 bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error) {
-  TCall call{&fn, false, nullptr};
+  TCall call;
+  call.Fn = &fn;
   if (IsMainThread()) {
     RunCall(call);
   } else {
     HWND wnd = GHandOffWindow.load();
     if (!wnd) return false;
-    SendMessageA(wnd, kRunCall, 0, reinterpret_cast<LPARAM>(&call));
+    static thread_local TThreadWake wake;
+    call.Wake = wake.Get();
+    Push(&call);
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the queue before the look below
+    // Either the main thread is looking and takes the call, or the message makes it serve the
+    // queue inside whatever message loop it is in, modal ones included. The message is sent
+    // without waiting for its answer: we watch for our call ourselves, awake, which lets us
+    // make the next call while the main thread still looks for one. Refused, the window is
+    // gone: the call is taken back unless the main thread already has it.
+    if (!GMainLooks.load()) {
+      while (Now() < GMainRestsUntil.load()) Sleep(0);
+      if (!SendNotifyMessageA(wnd, kServeCalls, 0, 0) && Withdraw(&call)) return false;
+    }
+    WaitDone(call);
   }
   if (error) *error = call.Error;
   return call.Ran && !call.Error;

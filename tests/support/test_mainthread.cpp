@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "uForms.h"
@@ -23,6 +24,16 @@ void OnWorker(const std::function<void()>& body) {
   });
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
   worker.join();
+}
+
+// Waits, without pumping, until n calls wait for the main thread.
+bool WaitUntilQueued(int n, DWORD limitMs) {
+  const DWORD start = GetTickCount();
+  while (TMainThread::Waiting() < n) {
+    if (GetTickCount() - start > limitMs) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -94,6 +105,95 @@ TEST(HandOff, FailsCleanlyOnceTheWindowIsGone) {
   EXPECT_EQ(calls.load(), 0);
   PumpFor(50);
   EXPECT_EQ(calls.load(), 0);  // nor does it run later
+}
+
+TEST(HandOff, CallsFromSeveralWorkersAllRunOnTheMainThreadEachInItsOrder) {
+  // Several engine threads reading at once: every call runs on the main thread, none is lost
+  // or run twice, and each thread's calls run in the order it made them.
+  constexpr int kWorkers = 3, kCalls = 400;
+  const DWORD mainId = GetCurrentThreadId();
+  std::vector<std::vector<int>> seen(kWorkers);  // touched on the main thread only
+  std::atomic<int> offMain{0}, failed{0}, finished{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < kCalls; ++i) {
+        bool ok = RunOnMainThread([&, w, i] {
+          if (GetCurrentThreadId() != mainId) ++offMain;
+          seen[w].push_back(i);
+        });
+        if (!ok) ++failed;
+        // Now and then a caller pauses long enough for the main thread to stop looking.
+        if (i % 97 == 0) Sleep(2);
+      }
+      ++finished;
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return finished.load() == kWorkers; }, 30000));
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(offMain.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  for (int w = 0; w < kWorkers; ++w) {
+    ASSERT_EQ(seen[w].size(), static_cast<size_t>(kCalls)) << "worker " << w;
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(seen[w][i], i) << "worker " << w;
+  }
+}
+
+TEST(HandOff, ASlowCallKeepsItsCallerWaitingUntilItEnds) {
+  // Longer than the caller watches before it sleeps: it must wake for the end, not before.
+  for (DWORD ms : {0u, 1u, 30u}) {
+    SCOPED_TRACE(ms);
+    std::atomic<bool> ended{false};
+    bool endedBeforeReturn = false;
+    OnWorker([&] {
+      RunOnMainThread([&] {
+        Sleep(ms);
+        ended = true;
+      });
+      endedBeforeReturn = ended.load();
+    });
+    EXPECT_TRUE(endedBeforeReturn);
+  }
+}
+
+TEST(HandOff, BackToBackCallsLeaveTheMessageLoopItsTurns) {
+  // A worker that hands over call after call for half a second (an engine reading a large
+  // file) must not hold the main thread's loop: its timer keeps firing meanwhile.
+  static std::atomic<int> ticks{0};
+  ticks = 0;
+  UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
+  ASSERT_NE(timer, 0u);
+  std::atomic<bool> done{false};
+  std::atomic<long> calls{0};
+  int ticksWhileCalling = 0;
+  std::thread worker([&] {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 500) RunOnMainThread([&] { ++calls; });
+    done = true;
+  });
+  const int before = ticks.load();
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 20000));
+  ticksWhileCalling = ticks.load() - before;
+  worker.join();
+  KillTimer(nullptr, timer);
+  EXPECT_GT(calls.load(), 100);
+  // 50 ticks at most in 500 ms; a starved loop would see none.
+  EXPECT_GE(ticksWhileCalling, 10) << calls.load() << " calls";
+}
+
+TEST(HandOff, ACallQueuedWhenTheWindowGoesEndsUnrun) {
+  // The main thread is busy when a worker hands over a call and then shuts the hand-off down
+  // without pumping: the call must end, un-run, instead of waiting for ever.
+  std::atomic<int> calls{0};
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = RunOnMainThread([&] { ++calls; }) ? 1 : 0; });
+  ASSERT_TRUE(WaitUntilQueued(1, 5000));
+  TMainThread::Shutdown();
+  worker.join();
+  TMainThread::Initialize();
+  EXPECT_EQ(result.load(), 0);
+  PumpFor(50);
+  EXPECT_EQ(calls.load(), 0);
 }
 
 namespace {
