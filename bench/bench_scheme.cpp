@@ -357,6 +357,7 @@ int main(int argc, char** argv) {
     printf("dcef:// through Velmora.exe and the stand-in engine: %.3f s (%.0f MiB/s), %d reads\n", best.Seconds,
            mb / best.Seconds, best.Reads);
     printf("ratio dcef:// / plain ReadFile (the faster plain reading): %.2f\n", plain / best.Seconds);
+    printf("ratio dcef:// / plain ReadFile with 32 KiB reads: %.2f\n", plainBlock / best.Seconds);
     printf("per read: whole road %.1f us; for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, "
            "a plain 1 MiB ReadFile %.1f us\n",
            best.Seconds / best.Reads * 1e6, handOff * 1e6, journalLine * 1e6,

@@ -68,6 +68,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
   std::string url;
   size_t pos = 0;
   std::vector<DWORD> threads;  // every call's thread
+  std::vector<int> wants;      // bytes_to_read of every read_response
   std::atomic<int> processed{0}, cancels{0};
   DWORD cancelThread = 0;
   bool pendingDone = false;
@@ -110,6 +111,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                          cef_scheme_handler_callback_t* cb) CEF_CALLBACK {
       THandler* me = Me(self);
       me->threads.push_back(GetCurrentThreadId());
+      me->wants.push_back(want);
       *got = 0;
       if (me->how.pendingFirstRead && !me->pendingDone) {
         me->pendingDone = true;
@@ -297,6 +299,54 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
     EXPECT_EQ(TJournalFile::Thread(found[0]), "io") << found[0];
   }
   EXPECT_FALSE(journal.Find("scheme get_response_headers status=200 mime=text/plain length=-1").empty());
+}
+
+TEST_F(EngineLoader, ReadsGrowToAMebibyteAndTheConsumerKeepsWhatItAsksFor) {
+  // 3 MiB and a little: reads of 32 KiB doubling up to 1 MiB, never more, the last one no
+  // larger than what is left. The consumer keeps 100,000 bytes; the rest is read and dropped,
+  // and the load still completes.
+  std::string big(3 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+  struct {
+    const char* label;
+    int64_t keep;  // -1: no keepData function
+    size_t kept;
+  } cases[] = {{"keeps a part", 100000, 100000}, {"keeps nothing", 0, 0}, {"keeps all", -1, big.size()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    factory.how = TBehaviour{big, "text/plain"};
+    TResult r;
+    TLoadCallbacks callbacks = Collect(r);
+    int64_t keepCalls = 0;
+    bool keepOnIo = false;
+    if (c.keep >= 0) {
+      callbacks.keepData = [&, keep = c.keep](const TLoadResponse& resp) {
+        ++keepCalls;
+        keepOnIo = !OnEngineMainThread() && resp.status == 200;
+        return keep;
+      };
+    }
+    auto job = StartLoad(u"tst://h/big", nullptr, std::move(callbacks));
+    ASSERT_TRUE(Pump(r));
+    THandler* h = factory.Last();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.Body(), big.substr(0, c.kept));
+    if (c.keep >= 0) {
+      EXPECT_EQ(keepCalls, 1);
+      EXPECT_TRUE(keepOnIo) << "asked on the I/O thread once the response is known";
+    }
+    std::vector<int> expected = {32768, 65536, 131072, 262144, 524288};
+    int64_t left = static_cast<int64_t>(big.size()) - (1 << 20) + 32768;
+    while (left > 0) {
+      expected.push_back(static_cast<int>(std::min<int64_t>(left, 1 << 20)));
+      left -= expected.back();
+    }
+    EXPECT_EQ(h->wants, expected);
+    const std::string line = "load body kept=" + std::to_string(c.kept) +
+                             " dropped=" + std::to_string(big.size() - c.kept);
+    EXPECT_EQ(journal.Find(line).size(), c.kept < big.size() ? 1u : 0u) << journal.Text();
+  }
 }
 
 TEST_F(EngineLoader, RefusedOrUnknownRequestsFailWithoutAResponse) {
