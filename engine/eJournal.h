@@ -10,7 +10,9 @@ namespace velmora {
 
 // Appends "[T<thread id> main|io|other] <line>" to the journal. Any thread; each line is
 // written to the file at once, so a test can read the journal while the program runs. The
-// variable is read on every call, so a test may point it at a new file between cases.
+// variable is read on every call, so a test may point it at a new file between cases. With
+// VELMORA_ENGINE_JOURNAL_TIMES set the tag also carries the line's time in microseconds:
+// "[T<thread id> io t=<us>] <line>" (for benchmarks).
 void Journal(const std::string& line);
 
 // UTF-16 engine text as UTF-8 for journal lines ("" for null).

@@ -27,11 +27,12 @@ class TMainThread {
 // Runs fn on the main thread and returns once it has run.
 // - On the main thread fn runs directly.
 // - From another thread it is queued and the caller waits. A message sent to the hand-off
-//   window (SendMessage) makes the main thread serve the queue inside whatever message loop
-//   it is in, modal ones included. After serving, the main thread looks for the next call
-//   for a fraction of a millisecond (a few milliseconds in a row at most), so that a caller
+//   window (SendNotifyMessage: a sent message, not waited for) makes the main thread serve
+//   the queue inside whatever message loop it is in, modal ones included. After serving, the
+//   main thread looks for the next call for a fraction of a millisecond, so that a caller
 //   making one call after another, such as the engine reading a file, is served without a
-//   message each time. Calls run one at a time, in the order they were queued.
+//   message each time; after 16 ms of that its message loop gets a turn. Calls run one at a
+//   time, in the order they were queued.
 //   fn is borrowed for the call: the caller's own object lives until the call returns.
 // - When the hand-off window is gone (before Initialize, after Shutdown) fn does not run and
 //   the result is false at once.
