@@ -116,16 +116,30 @@ void TJobState::PostResponse(const TLoadResponse& r) {
   });
 }
 
-void TJobState::PostData(const char* data, size_t size) {
-  if (cancelled || size == 0) return;
+size_t TJobState::TakeForConsumer(size_t size) {
   size_t take = size;
   if (keep >= 0 && posted + static_cast<int64_t>(size) > keep)
     take = static_cast<size_t>(std::max<int64_t>(keep - posted, 0));
   dropped += static_cast<int64_t>(size - take);
-  if (take == 0) return;
   posted += static_cast<int64_t>(take);
+  return take;
+}
+
+void TJobState::PostData(const char* data, size_t size) {
+  if (cancelled || size == 0) return;
+  const size_t take = TakeForConsumer(size);
+  if (take > 0) PostChunk(std::string(data, take));
+}
+
+void TJobState::PostData(std::string chunk) {
+  if (cancelled || chunk.empty()) return;
+  chunk.resize(TakeForConsumer(chunk.size()));
+  if (!chunk.empty()) PostChunk(std::move(chunk));
+}
+
+void TJobState::PostChunk(std::string chunk) {
   auto self = shared_from_this();
-  PostToMainThread([self, chunk = std::string(data, take)] {
+  PostToMainThread([self, chunk = std::move(chunk)] {
     if (self->cancelledMain || self->doneMain) return;
     auto f = self->cb.onData;
     if (f) f(chunk);

@@ -34,10 +34,14 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
   void PostResponse(const TLoadResponse& r);
   // Posts the part of the chunk that the consumer keeps and counts the rest.
   void PostData(const char* data, size_t size);
-  void PostData(const std::string& chunk) { PostData(chunk.data(), chunk.size()); }
+  void PostData(std::string chunk);
   void PostDone(bool complete);
   // Waits until wake is set or ms pass; false when cancelled. Clears wake first.
   bool WaitWake(DWORD ms);
+
+ private:
+  size_t TakeForConsumer(size_t size);  // how much of the next size bytes to post
+  void PostChunk(std::string chunk);
 };
 
 // The registered factory for scheme and host (or for the scheme and every host), with a
