@@ -2,7 +2,8 @@
 // large file from dcef:// in a frame of its home page, against plain ReadFile of the same file,
 // measured in the same run. Also measures a SendMessage round trip and a journal line, the
 // costs a read would carry if every read needed a window message.
-// Runs under Wine: bench_scheme.exe [MiB] (default 256). Needs its build's service URL on
+// Runs under Wine: bench_scheme.exe [MiB] [journal copy] (default 256 MiB; the copy keeps the
+// journal of the fastest run, for a look at where its time went). Needs its build's service URL on
 // loopback (VELMORA_BENCH_PORT) and the build's Velmora.exe and libcef.dll.
 #include <windows.h>
 #include <winsock2.h>
@@ -344,7 +345,10 @@ int main(int argc, char** argv) {
       continue;
     }
     printf("run %d: %.3f s, %lld bytes in %d reads\n", i + 1, r.Seconds, r.Bytes, r.Reads);
-    if (best.Seconds < 0 || r.Seconds < best.Seconds) best = r;
+    if (best.Seconds < 0 || r.Seconds < best.Seconds) {
+      best = r;
+      if (argc > 2) CopyFileA((appDir + "\\journal.txt").c_str(), argv[2], FALSE);
+    }
   }
   const double handOff = HandOffCost(20000);
   const double journalLine = JournalLineCost(dir + "\\lines.txt", 20000);
