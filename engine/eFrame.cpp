@@ -275,10 +275,17 @@ void TFrame::StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u1
     auto job = nav->Job;
     if (nav->Frame) nav->Frame->OnResponse(nav, r);
   };
-  cb.onData = [nav](const std::string& chunk) {
+  cb.onData = [nav](std::string chunk) {
     auto job = nav->Job;
-    if (auto download = nav->Download) download->Data(chunk);
-    else if (nav->Frame) nav->Body += chunk;
+    if (auto download = nav->Download) {
+      download->Data(chunk);
+    } else if (nav->Frame) {
+      // The first chunk, often the whole kept body, becomes the body without a copy.
+      if (nav->Body.empty())
+        nav->Body = std::move(chunk);
+      else
+        nav->Body += chunk;
+    }
   };
   // A page keeps the first 256 KiB of its body: the stand-in lays out and paints plain text and
   // links, and nothing a test or the demo shows lies further in. The rest is still read to the

@@ -116,10 +116,13 @@ void TJobState::PostResponse(const TLoadResponse& r) {
   });
 }
 
+size_t TJobState::Keeps(size_t size) const {
+  if (keep < 0 || posted + static_cast<int64_t>(size) <= keep) return size;
+  return static_cast<size_t>(std::max<int64_t>(keep - posted, 0));
+}
+
 size_t TJobState::TakeForConsumer(size_t size) {
-  size_t take = size;
-  if (keep >= 0 && posted + static_cast<int64_t>(size) > keep)
-    take = static_cast<size_t>(std::max<int64_t>(keep - posted, 0));
+  const size_t take = Keeps(size);
   dropped += static_cast<int64_t>(size - take);
   posted += static_cast<int64_t>(take);
   return take;
@@ -139,10 +142,10 @@ void TJobState::PostData(std::string chunk) {
 
 void TJobState::PostChunk(std::string chunk) {
   auto self = shared_from_this();
-  PostToMainThread([self, chunk = std::move(chunk)] {
+  PostToMainThread([self, chunk = std::move(chunk)]() mutable {
     if (self->cancelledMain || self->doneMain) return;
     auto f = self->cb.onData;
-    if (f) f(chunk);
+    if (f) f(std::move(chunk));
   });
 }
 

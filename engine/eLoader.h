@@ -25,7 +25,7 @@ struct TLoadResponse {
 // Each callback is called on the MAIN thread (posted), in this order.
 struct TLoadCallbacks {
   std::function<void(const TLoadResponse&)> onResponse;  // once, when headers are known
-  std::function<void(const std::string& chunk)> onData;  // zero or more times, as bytes arrive
+  std::function<void(std::string chunk)> onData;  // zero or more times, as bytes arrive; the chunk is the consumer's
   std::function<void(bool complete)> onDone;  // once; false when broken off, cancelled or failed
   // Called on the I/O THREAD once, when headers are known: how many bytes of the body the
   // consumer keeps (-1 or no function: all of it). Bytes beyond are read and dropped unposted.

@@ -32,6 +32,8 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
 
   // Hand-offs to the main thread; none runs after Cancel, none after onDone. I/O thread.
   void PostResponse(const TLoadResponse& r);
+  // How many of the next size body bytes the consumer keeps.
+  size_t Keeps(size_t size) const;
   // Posts the part of the chunk that the consumer keeps and counts the rest.
   void PostData(const char* data, size_t size);
   void PostData(std::string chunk);

@@ -4,6 +4,7 @@
 // main thread and wait there, so nothing here holds a lock while calling it.
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "eCore.h"
 #include "eJournal.h"
@@ -15,10 +16,39 @@ namespace {
 
 // How long a handler may leave us waiting for headers or bytes it promised.
 constexpr DWORD SchemeWaitMs = 30000;
-// Reads start at 32 KiB and double after each read the handler fills, up to 1 MiB: a small
-// resource costs one small read, a large file few reads into a buffer that stays in cache.
+// A body of announced length is read 1 MiB at a time (less for the last read). Without a
+// length, reads start at 32 KiB and double after each read the handler fills, up to 1 MiB: a
+// small resource costs one small read, a large one few reads.
 constexpr int FirstReadBlock = 32768;
 constexpr int LargestReadBlock = 1 << 20;
+
+// The buffer that bytes nobody keeps are read into, 1 MiB. A load's buffer goes back for the
+// next load when it ends: the first touch of a fresh mebibyte costs the system more than
+// reading a mebibyte of a cached file into it, so it is paid once per process rather than
+// once per load. Only one spare is kept; another load running at the same time makes its own.
+class TScratchBuffer {
+ public:
+  TScratchBuffer() = default;
+  TScratchBuffer(const TScratchBuffer&) = delete;
+  TScratchBuffer& operator=(const TScratchBuffer&) = delete;
+  ~TScratchBuffer() {
+    if (FData) delete[] GSpare.Data.exchange(FData);
+  }
+  char* Get() {
+    if (!FData) FData = GSpare.Data.exchange(nullptr);
+    if (!FData) FData = new char[LargestReadBlock];
+    return FData;
+  }
+
+ private:
+  struct TSpare {
+    std::atomic<char*> Data{nullptr};
+    ~TSpare() { delete[] Data.exchange(nullptr); }
+  };
+  static TSpare GSpare;
+  char* FData = nullptr;
+};
+TScratchBuffer::TSpare TScratchBuffer::GSpare;
 
 class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
  public:
@@ -138,10 +168,8 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
     job->PostResponse(r);
 
     int64_t total = 0;
-    int block = FirstReadBlock;
-    // Allocated once at the largest size and left unfilled: its pages are touched as reads
-    // first reach them, and never twice.
-    std::unique_ptr<char[]> buf(new char[LargestReadBlock]);
+    int block = length >= 0 ? LargestReadBlock : FirstReadBlock;
+    TScratchBuffer scratch;
     while (!job->cancelled && !cb.FCancelled) {
       if (length >= 0 && total >= length) {
         complete = true;
@@ -149,9 +177,21 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
       }
       int want = block;
       if (length >= 0 && length - total < want) want = static_cast<int>(length - total);
+      // Bytes the consumer keeps are read straight into the chunk it is handed, and a read
+      // stops where keeping stops; everything after goes to the scratch buffer and is dropped.
+      const int kept = static_cast<int>(job->Keeps(static_cast<size_t>(want)));
+      std::string chunk;
+      char* into;
+      if (kept > 0) {
+        want = kept;
+        chunk.resize(static_cast<size_t>(kept));
+        into = chunk.data();
+      } else {
+        into = scratch.Get();
+      }
       unsigned signalsBefore = cb.FBytesSignals;
       int got = 0;
-      int more = handler->read_response(handler.Get(), buf.get(), want, &got, callbackRef.Get());
+      int more = handler->read_response(handler.Get(), into, want, &got, callbackRef.Get());
       Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
       if (got < 0 || got > want) {
         Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " + std::to_string(want));
@@ -159,7 +199,12 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
       }
       if (got > 0) {
         total += got;
-        job->PostData(buf.get(), static_cast<size_t>(got));
+        if (kept > 0) {
+          chunk.resize(static_cast<size_t>(got));
+          job->PostData(std::move(chunk));
+        } else {
+          job->PostData(into, static_cast<size_t>(got));  // counted, not posted
+        }
         if (got == want && block < LargestReadBlock) block *= 2;
         continue;
       }

@@ -17,7 +17,7 @@ constexpr double kMainServesSeconds = 16e-3;
 // to serve: sent messages come before everything else in a message loop, so a caller that
 // asked again at once would keep input, painting and timers waiting.
 constexpr double kMainRestsSeconds = 0.5e-3;
-// How long a caller watches for its call to finish before it sleeps on its thread's event.
+// How long a caller watches for its call to finish before it sleeps until woken.
 constexpr double kCallerWatchesSeconds = 1e-3;
 
 // One call in the queue, on the caller's stack; the caller waits until Done.
@@ -26,9 +26,9 @@ struct TCall {
   bool Ran = false;
   std::exception_ptr Error;
   TCall* Next = nullptr;
-  HANDLE Wake = nullptr;  // the caller's event, set when it sleeps
-  // Waiting, then Done; Sleeping in between once the caller sleeps on Wake. Whoever changes
-  // it last tells the other: the main thread never touches the call after marking it Done.
+  // Waiting, then Done; Sleeping in between once the caller sleeps on GSleepers. Whoever
+  // changes it last tells the other: the main thread never touches the call after marking it
+  // Done.
   enum : int { Waiting, Sleeping, Done };
   std::atomic<int> State{Waiting};
 };
@@ -100,11 +100,21 @@ double Now() {
   return static_cast<double>(c.QuadPart) * tick;
 }
 
+// Callers that stop watching sleep on this condition variable, each for its own call. A slim
+// lock and a condition variable wake a thread without a trip through Wine's server, which an
+// event takes, and the wake-up is on the path of every call longer than the watch.
+SRWLOCK GSleepLock = SRWLOCK_INIT;
+CONDITION_VARIABLE GSleepers = CONDITION_VARIABLE_INIT;
+
 // Tells the caller its call is over.
 void Finish(TCall& call) {
   // After Done the caller may return and its stack frame, the call with it, is gone.
-  HANDLE wake = call.Wake;
-  if (call.State.exchange(TCall::Done) == TCall::Sleeping) SetEvent(wake);
+  if (call.State.exchange(TCall::Done) != TCall::Sleeping) return;
+  // The caller marked itself Sleeping holding the lock and lets go of it only by sleeping:
+  // once we have had the lock, it is asleep or will see Done before it sleeps.
+  AcquireSRWLockExclusive(&GSleepLock);
+  ReleaseSRWLockExclusive(&GSleepLock);
+  WakeAllConditionVariable(&GSleepers);
 }
 
 void RunCall(TCall& call) {
@@ -152,29 +162,15 @@ LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
   return DefWindowProcA(wnd, msg, wParam, lParam);
 }
 
-// An auto-reset event per calling thread, closed when the thread ends.
-struct TThreadWake {
-  HANDLE Event = nullptr;
-  ~TThreadWake() {
-    if (Event) CloseHandle(Event);
-  }
-  HANDLE Get() {
-    if (!Event) Event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    return Event;
-  }
-};
-
 void WaitDone(TCall& call) {
   const double watching = Now();
   while (call.State.load() == TCall::Waiting && Now() - watching < kCallerWatchesSeconds) YieldProcessor();
+  AcquireSRWLockExclusive(&GSleepLock);
   int waiting = TCall::Waiting;
-  if (!call.State.compare_exchange_strong(waiting, TCall::Sleeping)) return;  // Done meanwhile
-  while (call.State.load() != TCall::Done) {
-    if (call.Wake)
-      WaitForSingleObject(call.Wake, 1000);
-    else
-      Sleep(1);
+  if (call.State.compare_exchange_strong(waiting, TCall::Sleeping)) {
+    while (call.State.load() != TCall::Done) SleepConditionVariableSRW(&GSleepers, &GSleepLock, INFINITE, 0);
   }
+  ReleaseSRWLockExclusive(&GSleepLock);
 }
 
 }  // namespace
@@ -221,8 +217,6 @@ bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error)
   } else {
     HWND wnd = GHandOffWindow.load();
     if (!wnd) return false;
-    static thread_local TThreadWake wake;
-    call.Wake = wake.Get();
     Push(&call);
     std::atomic_thread_fence(std::memory_order_seq_cst);  // the queue before the look below
     // Either the main thread is looking and takes the call, or the message makes it serve the

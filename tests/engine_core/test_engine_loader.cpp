@@ -301,20 +301,49 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
   EXPECT_FALSE(journal.Find("scheme get_response_headers status=200 mime=text/plain length=-1").empty());
 }
 
-TEST_F(EngineLoader, ReadsGrowToAMebibyteAndTheConsumerKeepsWhatItAsksFor) {
-  // 3 MiB and a little: reads of 32 KiB doubling up to 1 MiB, never more, the last one no
-  // larger than what is left. The consumer keeps 100,000 bytes; the rest is read and dropped,
-  // and the load still completes.
+TEST_F(EngineLoader, ReadSizesAndTheConsumerKeepsWhatItAsksFor) {
+  // 3 MiB and a little. With the length announced, reads are 1 MiB (the last no larger than
+  // what is left); without it they start at 32 KiB and double up to 1 MiB. A read stops where
+  // the consumer stops keeping; the rest is read and dropped, and the load still completes.
   std::string big(3 * 1024 * 1024 + 5, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+  // sizes, then the reads of `left` more bytes, `block` at a time (doubling up to 1 MiB when
+  // `grow`); with a length the last asks no more than what is left.
+  auto reads = [](std::vector<int> sizes, int64_t left, int block, bool grow) {
+    while (left > 0) {
+      // Without a length (grow) the engine asks for a whole block whatever is left.
+      sizes.push_back(grow ? block : static_cast<int>(std::min<int64_t>(left, block)));
+      left -= std::min<int64_t>(left, block);
+      if (grow && block < (1 << 20)) block *= 2;
+    }
+    return sizes;
+  };
+  const int64_t size = static_cast<int64_t>(big.size());
+  const int mib = 1 << 20;
+  auto withEnd = [&](std::vector<int> sizes) {
+    sizes.push_back(mib);
+    return sizes;
+  };
   struct {
     const char* label;
+    bool announce;
     int64_t keep;  // -1: no keepData function
     size_t kept;
-  } cases[] = {{"keeps a part", 100000, 100000}, {"keeps nothing", 0, 0}, {"keeps all", -1, big.size()}};
-  for (const auto& c : cases) {
+    std::vector<int> wants;
+  } cases[] = {
+      {"length, keeps a part", true, 100000, 100000, reads({100000}, size - 100000, mib, false)},
+      {"length, keeps nothing", true, 0, 0, reads({}, size, mib, false)},
+      {"length, keeps all", true, -1, big.size(), reads({}, size, mib, false)},
+      // Without a length the body ends with an empty read, by then of 1 MiB. Keeping 100,000
+      // bytes stops the third read at 1,696; the doubling goes on after it.
+      {"no length, keeps all", false, -1, big.size(), withEnd(reads({}, size, 32768, true))},
+      {"no length, keeps a part", false, 100000, 100000,
+       withEnd(reads({32768, 65536, 1696}, size - 100000, 262144, true))},
+  };
+  for (auto& c : cases) {
     SCOPED_TRACE(c.label);
     factory.how = TBehaviour{big, "text/plain"};
+    factory.how.announceLength = c.announce;
     TResult r;
     TLoadCallbacks callbacks = Collect(r);
     int64_t keepCalls = 0;
@@ -326,6 +355,9 @@ TEST_F(EngineLoader, ReadsGrowToAMebibyteAndTheConsumerKeepsWhatItAsksFor) {
         return keep;
       };
     }
+    const std::string line = "load body kept=" + std::to_string(c.kept) +
+                             " dropped=" + std::to_string(big.size() - c.kept);
+    const size_t linesBefore = journal.Find(line).size();
     auto job = StartLoad(u"tst://h/big", nullptr, std::move(callbacks));
     ASSERT_TRUE(Pump(r));
     THandler* h = factory.Last();
@@ -336,16 +368,8 @@ TEST_F(EngineLoader, ReadsGrowToAMebibyteAndTheConsumerKeepsWhatItAsksFor) {
       EXPECT_EQ(keepCalls, 1);
       EXPECT_TRUE(keepOnIo) << "asked on the I/O thread once the response is known";
     }
-    std::vector<int> expected = {32768, 65536, 131072, 262144, 524288};
-    int64_t left = static_cast<int64_t>(big.size()) - (1 << 20) + 32768;
-    while (left > 0) {
-      expected.push_back(static_cast<int>(std::min<int64_t>(left, 1 << 20)));
-      left -= expected.back();
-    }
-    EXPECT_EQ(h->wants, expected);
-    const std::string line = "load body kept=" + std::to_string(c.kept) +
-                             " dropped=" + std::to_string(big.size() - c.kept);
-    EXPECT_EQ(journal.Find(line).size(), c.kept < big.size() ? 1u : 0u) << journal.Text();
+    EXPECT_EQ(h->wants, c.wants);
+    EXPECT_EQ(journal.Find(line).size() - linesBefore, c.kept < big.size() ? 1u : 0u) << journal.Text();
   }
 }
 
