@@ -153,14 +153,115 @@ struct TSchemeRun {
   double Seconds = -1;
   long long Length = -1, Bytes = 0;
   int Reads = 0;
+};
+
+// Follows the journal of one program run. Every "scheme create" line for the url starts a
+// load on that line's thread; the load is timed from that line to the read that brings its
+// bytes to the announced length, by the times the engine wrote on the lines.
+class TJournalFollower {
+ public:
+  TJournalFollower(std::string path, const std::string& url)
+      : FPath(std::move(path)), FCreate("scheme create dcef url=" + url), FBuffer(1 << 20) {}
+  std::vector<TSchemeRun> Loads;  // in the order they started
+  std::vector<bool> Done;
+  std::string Failure;
+
+  // Reads what the journal has gained since the last call.
+  void Poll() {
+    HANDLE h = CreateFileA(FPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    LARGE_INTEGER at;
+    at.QuadPart = FOffset;
+    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    DWORD got = 0;
+    while (ReadFile(h, FBuffer.data(), static_cast<DWORD>(FBuffer.size()), &got, nullptr) && got > 0) {
+      FOffset += got;
+      FPending.append(FBuffer.data(), got);
+      size_t start = 0, nl;
+      while ((nl = FPending.find('\n', start)) != std::string::npos) {
+        Line(FPending.substr(start, nl - start));
+        start = nl + 1;
+      }
+      FPending.erase(0, start);
+    }
+    CloseHandle(h);
+  }
+  bool Finished(size_t load) const { return load < Done.size() && Done[load]; }
+
+ private:
+  void Line(const std::string& line) {
+    // "[T<tid> <thread> t=<us>] text"
+    unsigned long tid = 0;
+    char thread[16] = {};
+    double us = 0;
+    int textAt = 0;
+    if (sscanf(line.c_str(), "[T%lu %15[a-z] t=%lf] %n", &tid, thread, &us, &textAt) != 3 || textAt == 0) return;
+    const std::string text = line.substr(static_cast<size_t>(textAt));
+    if (text == FCreate) {
+      Loads.emplace_back();
+      Done.push_back(false);
+      FStart.push_back(us);
+      FTid.push_back(tid);
+      return;
+    }
+    for (size_t i = 0; i < Loads.size(); ++i) {
+      if (Done[i] || FTid[i] != tid) continue;
+      TSchemeRun& run = Loads[i];
+      long long n = 0;
+      int result = 0;
+      if (sscanf(text.c_str(), "scheme get_response_headers status=%*d mime=%*s length=%lld", &n) == 1) {
+        run.Length = n;
+      } else if (sscanf(text.c_str(), "scheme read_response bytes=%lld result=%d", &n, &result) == 2) {
+        run.Bytes += n;
+        ++run.Reads;
+        if (run.Length >= 0 && run.Bytes >= run.Length) {
+          run.Seconds = (us - FStart[i]) / 1e6;
+          Done[i] = true;
+        }
+      } else if (text.find("scheme cancel") == 0) {
+        Failure = "a load was cancelled";
+      }
+    }
+  }
+
+  std::string FPath, FCreate, FPending;
+  std::vector<char> FBuffer;
+  long long FOffset = 0;
+  std::vector<double> FStart;
+  std::vector<unsigned long> FTid;
+};
+
+struct TProgramRun {
+  TSchemeRun Cold, Warm;
   std::string Failure;
 };
 
-// Starts Velmora.exe with the journal on, follows the journal until the engine has read the
-// announced length of url, and ends the program. The clock runs from the journal's
-// "scheme create" line for url to its last read line, by the times the engine wrote on them.
-TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, const std::string& url) {
-  TSchemeRun run;
+// The program's main window: its top-level window with the address box.
+HWND MainWindowOf(DWORD pid) {
+  struct TFind {
+    DWORD Pid;
+    HWND Box = nullptr;
+  } find{pid};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* f = reinterpret_cast<TFind*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner != f->Pid) return TRUE;
+        f->Box = FindWindowExA(w, nullptr, "Edit", nullptr);
+        return f->Box == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.Box;
+}
+
+// Starts Velmora.exe with the journal on. Its home page loads url in a frame: the cold load,
+// the program's first dcef:// load. Then the address box takes url and Enter, and the main
+// frame loads the same file again: the warm load, in a program that has read from dcef://
+// before. Ends the program when both are read.
+TProgramRun RunProgram(const std::string& appDir, const std::string& journal, const std::string& url) {
+  TProgramRun run;
   DeleteFileA(journal.c_str());
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", journal.c_str());
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_TIMES", "1");
@@ -175,72 +276,31 @@ TSchemeRun RunProgram(const std::string& appDir, const std::string& journal, con
     run.Failure = "Velmora.exe did not start";
     return run;
   }
-  const std::string create = "scheme create dcef url=" + url;
-  std::string pending;
-  unsigned long ioTid = 0;
-  long long offset = 0;
-  double t0 = 0;
+  TJournalFollower follower(journal, url);
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(600);
-  bool done = false;
-  std::vector<char> buf(1 << 20);
-  while (!done && Clock::now() < deadline) {
-    HANDLE h = CreateFileA(journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      LARGE_INTEGER at;
-      at.QuadPart = offset;
-      SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
-      DWORD got = 0;
-      while (!done && ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr) && got > 0) {
-        offset += got;
-        pending.append(buf.data(), got);
-        size_t start = 0, nl;
-        while (!done && (nl = pending.find('\n', start)) != std::string::npos) {
-          std::string line = pending.substr(start, nl - start);
-          start = nl + 1;
-          // "[T<tid> <thread> t=<us>] text"
-          unsigned long tid = 0;
-          char thread[16] = {};
-          double us = 0;
-          int textAt = 0;
-          if (sscanf(line.c_str(), "[T%lu %15[a-z] t=%lf] %n", &tid, thread, &us, &textAt) != 3 || textAt == 0)
-            continue;
-          const std::string text = line.substr(static_cast<size_t>(textAt));
-          if (ioTid == 0) {
-            if (text == create) {
-              t0 = us;
-              ioTid = tid;
-            }
-            continue;
-          }
-          if (tid != ioTid) continue;
-          long long n = 0;
-          int result = 0;
-          if (sscanf(text.c_str(), "scheme get_response_headers status=%*d mime=%*s length=%lld", &n) == 1) {
-            run.Length = n;
-          } else if (sscanf(text.c_str(), "scheme read_response bytes=%lld result=%d", &n, &result) == 2) {
-            run.Bytes += n;
-            ++run.Reads;
-            if (run.Length >= 0 && run.Bytes >= run.Length) {
-              run.Seconds = (us - t0) / 1e6;
-              done = true;
-            }
-          } else if (text.find("scheme cancel") == 0) {
-            run.Failure = "the load was cancelled";
-            done = true;
-          }
-        }
-        pending.erase(0, start);
+  bool asked = false;
+  while (Clock::now() < deadline && follower.Failure.empty() && !follower.Finished(1)) {
+    follower.Poll();
+    if (follower.Finished(0) && !asked) {
+      HWND box = MainWindowOf(pi.dwProcessId);
+      if (!box) {
+        run.Failure = "no address box in the program's window";
+        break;
       }
-      CloseHandle(h);
+      SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(url.c_str()));
+      PostMessageA(box, WM_CHAR, '\r', 1);
+      asked = true;
     }
     // Every 10 ms: the reader's own work must not take much of the machine from the program.
-    if (!done && WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
-      run.Failure = "Velmora.exe ended before the load did";
+    if (!follower.Finished(1) && WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+      run.Failure = "Velmora.exe ended before the loads did";
       break;
     }
   }
-  if (!done && run.Failure.empty()) run.Failure = "timed out";
+  if (run.Failure.empty()) run.Failure = follower.Failure;
+  if (run.Failure.empty() && !follower.Finished(1)) run.Failure = follower.Finished(0) ? "the warm load timed out" : "timed out";
+  if (follower.Loads.size() > 0) run.Cold = follower.Loads[0];
+  if (follower.Loads.size() > 1) run.Warm = follower.Loads[1];
   TerminateProcess(pi.hProcess, 0);
   WaitForSingleObject(pi.hProcess, 30000);
   CloseHandle(pi.hProcess);
@@ -336,19 +396,21 @@ int main(int argc, char** argv) {
   const double plainLarge = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total); });
   const double plain = std::min(plainBlock, plainLarge);
 
-  TSchemeRun best;
+  TSchemeRun cold, warm;
   for (int i = 0; i < runs; ++i) {
-    TSchemeRun r = RunProgram(appDir, appDir + "\\journal.txt", url);
+    TProgramRun r = RunProgram(appDir, appDir + "\\journal.txt", url);
     if (!r.Failure.empty()) {
-      printf("run %d failed: %s (length %lld, read %lld in %d reads)\n", i + 1, r.Failure.c_str(), r.Length, r.Bytes,
-             r.Reads);
+      printf("run %d failed: %s (cold: length %lld, read %lld in %d reads)\n", i + 1, r.Failure.c_str(), r.Cold.Length,
+             r.Cold.Bytes, r.Cold.Reads);
       continue;
     }
-    printf("run %d: %.3f s, %lld bytes in %d reads\n", i + 1, r.Seconds, r.Bytes, r.Reads);
-    if (best.Seconds < 0 || r.Seconds < best.Seconds) {
-      best = r;
+    printf("run %d: cold %.3f s, warm %.3f s, %lld bytes in %d and %d reads\n", i + 1, r.Cold.Seconds,
+           r.Warm.Seconds, r.Cold.Bytes, r.Cold.Reads, r.Warm.Reads);
+    if (cold.Seconds < 0 || r.Cold.Seconds < cold.Seconds) {
+      cold = r.Cold;
       if (argc > 2) CopyFileA((appDir + "\\journal.txt").c_str(), argv[2], FALSE);
     }
+    if (warm.Seconds < 0 || r.Warm.Seconds < warm.Seconds) warm = r.Warm;
   }
   const double handOff = HandOffCost(20000);
   const double journalLine = JournalLineCost(dir + "\\lines.txt", 20000);
@@ -357,20 +419,25 @@ int main(int argc, char** argv) {
   printf("file: %d MiB (%lld bytes)\n", mib, total);
   printf("plain ReadFile, 32 KiB reads: %.3f s (%.0f MiB/s)\n", plainBlock, mb / plainBlock);
   printf("plain ReadFile, 1 MiB reads:    %.3f s (%.0f MiB/s)\n", plainLarge, mb / plainLarge);
-  if (best.Seconds > 0) {
-    printf("dcef:// through Velmora.exe and the stand-in engine: %.3f s (%.0f MiB/s), %d reads\n", best.Seconds,
-           mb / best.Seconds, best.Reads);
-    printf("ratio dcef:// / plain ReadFile (the faster plain reading): %.2f\n", plain / best.Seconds);
-    printf("ratio dcef:// / plain ReadFile with 32 KiB reads: %.2f\n", plainBlock / best.Seconds);
-    printf("per read: whole road %.1f us; for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, "
-           "a plain 1 MiB ReadFile %.1f us\n",
-           best.Seconds / best.Reads * 1e6, handOff * 1e6, journalLine * 1e6,
-           plainLarge / (total / double(kEngineBlock)) * 1e6);
-  } else {
-    printf("dcef:// through Velmora.exe: no run completed\n");
+  const struct {
+    const char* name;
+    const TSchemeRun& run;
+  } loads[] = {{"cold (the program's first dcef:// load)", cold},
+               {"warm (the same file again in the same program)", warm}};
+  for (const auto& l : loads) {
+    if (l.run.Seconds <= 0) {
+      printf("dcef:// %s: no run completed\n", l.name);
+      continue;
+    }
+    printf("dcef:// %s: %.3f s (%.0f MiB/s), %d reads\n", l.name, l.run.Seconds, mb / l.run.Seconds, l.run.Reads);
+    printf("  ratio to plain ReadFile (the faster plain reading): %.2f\n", plain / l.run.Seconds);
+    printf("  ratio to plain ReadFile with 32 KiB reads: %.2f\n", plainBlock / l.run.Seconds);
+    printf("  per read: whole road %.1f us\n", l.run.Seconds / l.run.Reads * 1e6);
   }
+  printf("for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, a plain 1 MiB ReadFile %.1f us\n",
+         handOff * 1e6, journalLine * 1e6, plainLarge / (total / double(kEngineBlock)) * 1e6);
 
   RegDeleteKeyA(HKEY_CLASSES_ROOT, kExt);
   RemoveTree(dir);
-  return best.Seconds > 0 ? 0 : 1;
+  return cold.Seconds > 0 && warm.Seconds > 0 ? 0 : 1;
 }
