@@ -255,8 +255,8 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
   TContentTypeKey type(kPageExt, "text/html");
   ASSERT_TRUE(type.Ok());
   TSchemeSession s;
-  // Larger than one engine read block, so the body takes several reads.
-  const std::string page = FixturePage("Framed fixture", "dcef://c/nowhere", 100000);
+  // Larger than the engine's largest read (1 MiB), so the body takes several reads.
+  const std::string page = FixturePage("Framed fixture", "dcef://c/nowhere", (1 << 20) + 100000);
   const std::string file = s.Fixture + "\\page" + kPageExt;
   ASSERT_TRUE(WriteFileBytes(file, page));
   ASSERT_TRUE(CreateDirectoryA((s.Fixture + "\\sub dir").c_str(), nullptr));
