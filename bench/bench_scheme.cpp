@@ -48,17 +48,23 @@ bool WritePayload(const std::string& path, int mib) {
   return ok;
 }
 
-// Reads the whole file with blocks of `block` bytes; seconds, or -1 on failure.
-double PlainRead(const std::string& path, DWORD block, long long& total) {
-  std::vector<char> buf(block);
+// Reads the whole file with blocks of `block` bytes; seconds, or -1 on failure. The buffer
+// is ready before the clock starts, or, with `freshBuffer`, allocated inside it and first
+// touched by the reads, as a program reading a file for the first time has it.
+double PlainRead(const std::string& path, DWORD block, long long& total, bool freshBuffer = false) {
+  std::vector<char> ready(freshBuffer ? 0 : block);
   auto t0 = Clock::now();
+  char* buf = ready.data();
+  if (freshBuffer)
+    buf = static_cast<char*>(VirtualAlloc(nullptr, block, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (h == INVALID_HANDLE_VALUE || !buf) return -1;
   total = 0;
   DWORD got = 0;
-  while (ReadFile(h, buf.data(), block, &got, nullptr) && got > 0) total += got;
+  while (ReadFile(h, buf, block, &got, nullptr) && got > 0) total += got;
   CloseHandle(h);
+  if (freshBuffer) VirtualFree(buf, 0, MEM_RELEASE);
   return Seconds(t0, Clock::now());
 }
 
@@ -395,6 +401,7 @@ int main(int argc, char** argv) {
   const double plainBlock = Best(runs, [&] { return PlainRead(payload, 32768, total); });
   const double plainLarge = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total); });
   const double plain = std::min(plainBlock, plainLarge);
+  const double plainFresh = Best(runs, [&] { return PlainRead(payload, kEngineBlock, total, true); });
 
   TSchemeRun cold, warm;
   for (int i = 0; i < runs; ++i) {
@@ -419,6 +426,8 @@ int main(int argc, char** argv) {
   printf("file: %d MiB (%lld bytes)\n", mib, total);
   printf("plain ReadFile, 32 KiB reads: %.3f s (%.0f MiB/s)\n", plainBlock, mb / plainBlock);
   printf("plain ReadFile, 1 MiB reads:    %.3f s (%.0f MiB/s)\n", plainLarge, mb / plainLarge);
+  printf("plain ReadFile, 1 MiB reads into a buffer allocated inside the clock: %.3f s (%.0f MiB/s)\n", plainFresh,
+         mb / plainFresh);
   const struct {
     const char* name;
     const TSchemeRun& run;
@@ -432,6 +441,7 @@ int main(int argc, char** argv) {
     printf("dcef:// %s: %.3f s (%.0f MiB/s), %d reads\n", l.name, l.run.Seconds, mb / l.run.Seconds, l.run.Reads);
     printf("  ratio to plain ReadFile (the faster plain reading): %.2f\n", plain / l.run.Seconds);
     printf("  ratio to plain ReadFile with 32 KiB reads: %.2f\n", plainBlock / l.run.Seconds);
+    printf("  ratio to plain ReadFile, 1 MiB reads into a fresh buffer: %.2f\n", plainFresh / l.run.Seconds);
     printf("  per read: whole road %.1f us\n", l.run.Seconds / l.run.Reads * 1e6);
   }
   printf("for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, a plain 1 MiB ReadFile %.1f us\n",
