@@ -103,17 +103,21 @@ int main(int argc, char** argv) {
   const int runs = 3;
 
   size_t entries = 0, smallEntries = 0, bytes = 0, smallBytes = 0;
-  smallEntries = BareSearch(smallDir);
   const double bare = Best(runs, [&] { entries = BareSearch(largeDir); });
+  // The search's own growth from the small directory to the large one, for comparison with
+  // the listing's: what the system's search costs per entry is not the listing's to change.
+  const double bareSmall = Best(runs, [&] { smallEntries = BareSearch(smallDir); });
   const double listing = Best(runs, [&] { bytes = Listing(largeDir, page); });
   const double listingSmall = Best(runs, [&] { smallBytes = Listing(smallDir, page); });
 
   printf("entries: %zu and %zu; pages: %zu and %zu bytes\n", entries, smallEntries, bytes, smallBytes);
   printf("bare search, %zu entries:   %.3f s\n", entries, bare);
+  printf("bare search, %zu entries:    %.3f s\n", smallEntries, bareSmall);
   printf("listing page, %zu entries:  %.3f s\n", entries, listing);
   printf("listing page, %zu entries:  %.3f s\n", smallEntries, listingSmall);
   printf("ratio listing / bare search (same directory): %.2f\n", listing / bare);
   printf("ratio listing %zu / listing %zu entries: %.2f\n", entries, smallEntries, listing / listingSmall);
+  printf("ratio bare search %zu / bare search %zu entries: %.2f\n", entries, smallEntries, bare / bareSmall);
   if (own) {
     RemoveDir(largeDir);
     RemoveDir(smallDir);
