@@ -11,7 +11,9 @@ namespace velmora {
 // Main thread (its messages are handled there; other threads reach it with SendMessage).
 // - WM_COPYDATA with dwData 1 or 2: the text (up to the first NUL, never past cbData) is
 //   shown with TPubFunc::ShowMessageBox of that kind; the message returns after the box has
-//   been closed. Other dwData values are ignored. The result is 0 in every case.
+//   been closed, or at once when another box is open and the text was queued behind it (or
+//   dropped, the queue being full). Other dwData values are ignored. The result is 0 in
+//   every case.
 // - WM_ASYNREQ: LParam is the finished heap TAsynReq; its OnDone receives it and releases it.
 //   A record without OnDone has nobody to release it, so it is deleted here.
 class TCommForm : public TForm {

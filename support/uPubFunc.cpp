@@ -76,6 +76,28 @@ void TPubFunc::SendNotification(HWND wnd, const AnsiString& text, int kind) {
 }
 
 void TPubFunc::ShowMessageBox(const AnsiString& text, int kind) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (kind != kNotifyInfo && kind != kNotifyWarning) return;
+  // A box's modal loop serves sent messages and timers: a notification arriving there would
+  // open a box inside the box, and a stream of them would nest until the stack runs out.
+  if (FBoxOpen) {
+    if (FPending.size() < kNotifyQueueLimit) FPending.push_back({text, kind});
+    return;
+  }
+  FBoxOpen = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FBoxOpen};
+  ShowBox(text, kind);
+  while (!FPending.empty()) {
+    TPendingBox next = std::move(FPending.front());
+    FPending.pop_front();
+    ShowBox(next.Text, next.Kind);
+  }
+}
+
+void TPubFunc::ShowBox(const AnsiString& text, int kind) {
   switch (kind) {
     case kNotifyInfo:
       MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionInfo.c_str(), kInfoBoxFlags);

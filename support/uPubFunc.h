@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 
 #include "uText.h"
@@ -19,13 +21,23 @@ constexpr int kNotifyWarning = 2;  // caption "警告", adds MB_ICONWARNING | MB
 constexpr UINT kInfoBoxFlags = 0x1040;
 constexpr UINT kWarningBoxFlags = 0x3030;
 
+// How many notifications may wait while a box is open; later ones are dropped. The program
+// itself raises at most two in a run (the check-in's warning and the update's notice); the
+// rest of the room is for notifications other programs send to the window, and the bound
+// keeps a flood from queueing more boxes than a user would click through.
+constexpr size_t kNotifyQueueLimit = 8;
+
 // The box captions, ANSI text; set by CreatePubFunc, cleared by DestroyPubFunc.
 extern AnsiString MsgCaptionInfo;
 extern AnsiString MsgCaptionWarning;
 
 // The notification service (one per process). Main thread, except SendNotification, which
-// any thread may call (the window's thread handles it while the sender waits). Every
-// notification returns only after the user has closed its box.
+// any thread may call (the window's thread handles it while the sender waits). A
+// notification returns only after the user has closed its box, with one exception: one
+// that comes while a box is already open (from the box's own message loop: a timer, another
+// thread's or program's WM_COPYDATA) waits in a queue of at most kNotifyQueueLimit entries
+// and returns at once; the open box's caller shows the queued ones in turn before it
+// returns. Boxes never open inside one another.
 class TPubFunc {
  public:
   TPubFunc();   // makes the hidden tip window, owned by the application window
@@ -41,14 +53,24 @@ class TPubFunc {
   // by SendMessageA; the result is not examined.
   void SendNotification(HWND wnd, const AnsiString& text, int kind);
   // MessageBoxA owned by the application window with the kind's caption and flags; other
-  // kinds show nothing.
+  // kinds show nothing. While a box is open the text is queued instead (see above); a full
+  // queue drops it.
   void ShowMessageBox(const AnsiString& text, int kind);
+  // Notifications waiting for the open box to close.
+  size_t Pending() const { return FPending.size(); }
 
   TDelayMsgForm* TipForm() const { return FTipForm.get(); }
 
  private:
+  struct TPendingBox {
+    AnsiString Text;
+    int Kind;
+  };
   void Notify(const AnsiString& text, int kind);
+  static void ShowBox(const AnsiString& text, int kind);
   std::unique_ptr<TDelayMsgForm> FTipForm;
+  bool FBoxOpen = false;
+  std::deque<TPendingBox> FPending;
 };
 
 // The process-wide instance; made at start-up after the scheduler and the application

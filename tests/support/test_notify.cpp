@@ -1,8 +1,11 @@
 // Notifications: direct boxes, routing through the main window's WM_COPYDATA, the box
-// captions and flags, the copy-data block reading, and the request message.
+// captions and flags, the copy-data block reading, notifications that come while a box is
+// open, and the request message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "TestSupport.h"
@@ -234,4 +237,87 @@ TEST_F(Notify, FinishedRequestReachesItsCallbackOnTheMainThread) {
   EXPECT_EQ(thread, GetCurrentThreadId());
   EXPECT_EQ(answer, "{}");
   EXPECT_EQ(WM_ASYNREQ, 0x621u);
+}
+
+namespace {
+
+// The visible message boxes of this process just now.
+int OpenBoxes() {
+  struct TCount {
+    int N = 0;
+  } count;
+  EnumWindows(
+      [](HWND wnd, LPARAM param) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(wnd, &pid);
+        char cls[16] = {};
+        GetClassNameA(wnd, cls, sizeof cls);
+        if (pid == GetCurrentProcessId() && std::string(cls) == "#32770" && IsWindowVisible(wnd))
+          ++reinterpret_cast<TCount*>(param)->N;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.N;
+}
+
+// Sends a notification as another thread or program would; false when the window did not
+// answer within the (generous) limit, which is what a box opened inside the open box does
+// to its sender.
+bool SendCopyData(HWND wnd, ULONG_PTR kind, char* text) {
+  COPYDATASTRUCT data{kind, static_cast<DWORD>(std::strlen(text) + 1), text};
+  DWORD_PTR answer = 0;
+  return SendMessageTimeoutA(wnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 10000,
+                             &answer) != 0;
+}
+
+}  // namespace
+
+TEST_F(Notify, NotificationsDuringABoxWaitTheirTurnAndTheSurplusIsDropped) {
+  auto form = TForm::New<TRecordingForm>();
+  HWND wnd = form->Handle();
+  constexpr size_t kSurplus = 3;
+  std::vector<bool> answered;  // watcher thread only, read after it has stopped
+  std::atomic<int> mostOpen{0};
+  std::atomic<bool> firstDone{false};
+  std::vector<TSeenBox> boxes;
+  {
+    TBoxWatcher watcher;
+    watcher.OnBox = [&](HWND) {
+      mostOpen = std::max(mostOpen.load(), OpenBoxes());
+      if (!answered.empty()) return;
+      // While the first box is open: more notifications than the queue holds, and one of
+      // a kind that shows nothing. One buffer is reused, so a queued text must be a copy.
+      char text[32];
+      for (size_t i = 0; i < kNotifyQueueLimit + kSurplus; ++i) {
+        std::snprintf(text, sizeof text, "queued %zu", i);
+        answered.push_back(SendCopyData(wnd, i % 2 ? kNotifyWarning : kNotifyInfo, text));
+        std::memset(text, 'x', sizeof text - 1);
+        if (!answered.back()) break;
+        if (i == 2) {
+          char ignored[] = "kind 3";
+          answered.push_back(SendCopyData(wnd, 3, ignored));
+        }
+      }
+    };
+    std::thread sender([&] {
+      char text[] = "first";
+      SendCopyData(wnd, kNotifyWarning, text);
+      firstDone = true;
+    });
+    // The first sender is answered once every queued box has been shown and closed.
+    EXPECT_TRUE(PumpUntil([&] { return firstDone.load(); }, 120000));
+    sender.join();
+    boxes = watcher.Boxes();
+  }
+  ASSERT_EQ(answered.size(), kNotifyQueueLimit + kSurplus + 1);
+  for (size_t i = 0; i < answered.size(); ++i) EXPECT_TRUE(answered[i]) << "send " << i << " was held up";
+  EXPECT_EQ(mostOpen.load(), 1) << "a box opened inside another";
+  EXPECT_EQ(PubFunc()->Pending(), 0u);
+
+  std::vector<std::pair<AnsiString, AnsiString>> expected{{kWarningCaption, "first"}};
+  for (size_t i = 0; i < kNotifyQueueLimit; ++i)
+    expected.push_back({i % 2 ? kWarningCaption : kInfoCaption, "queued " + std::to_string(i)});
+  std::vector<std::pair<AnsiString, AnsiString>> shown;
+  for (const auto& box : boxes) shown.push_back({box.Caption, box.Text});
+  EXPECT_EQ(shown, expected);
 }
