@@ -321,3 +321,37 @@ TEST_F(Notify, NotificationsDuringABoxWaitTheirTurnAndTheSurplusIsDropped) {
   for (const auto& box : boxes) shown.push_back({box.Caption, box.Text});
   EXPECT_EQ(shown, expected);
 }
+
+namespace {
+// A notification raised on the main thread by a timer that fires inside the open box's loop.
+std::atomic<bool> GTimerReturned{false};
+std::atomic<int> GBoxesAtReturn{-1};
+void CALLBACK NotifyFromTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  ShowInfo("from a timer");
+  GBoxesAtReturn = OpenBoxes();
+  GTimerReturned = true;
+}
+}  // namespace
+
+TEST_F(Notify, ANotificationFromInsideTheBoxLoopReturnsAtOnceAndShowsNext) {
+  GTimerReturned = false;
+  GBoxesAtReturn = -1;
+  TBoxWatcher watcher;
+  // The first box stays until the timer's notification has returned (or a generous limit).
+  watcher.OnBox = [](HWND) {
+    for (int i = 0; i < 1000 && !GTimerReturned; ++i) Sleep(10);
+  };
+  UINT_PTR timer = SetTimer(nullptr, 0, 20, &NotifyFromTimer);
+  ASSERT_NE(timer, 0u);
+  ShowWarning("the first");  // no main window: shown directly
+  EXPECT_TRUE(GTimerReturned.load());
+  EXPECT_EQ(GBoxesAtReturn.load(), 1) << "the timer's notification returned only after a box of its own";
+  auto boxes = watcher.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].Text, "the first");
+  EXPECT_EQ(boxes[0].Caption, kWarningCaption);
+  EXPECT_EQ(boxes[1].Text, "from a timer");
+  EXPECT_EQ(boxes[1].Caption, kInfoCaption);
+  EXPECT_LE(boxes[0].SeenAt, boxes[1].SeenAt);
+}
