@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
+
+#ifndef VELMORA_UPDATE_MAX_BYTES
+#define VELMORA_UPDATE_MAX_BYTES 536870912
+#endif
 
 namespace velmora {
 
@@ -19,7 +25,8 @@ struct TWinInet {
   decltype(&InternetReadFile) ReadFile = nullptr;
   decltype(&InternetCloseHandle) CloseHandle = nullptr;
   decltype(&HttpQueryInfoA) QueryInfoA = nullptr;
-  bool Loaded() const { return OpenA && OpenUrlA && ReadFile && CloseHandle && QueryInfoA; }
+  decltype(&InternetSetOptionA) SetOptionA = nullptr;
+  bool Loaded() const { return OpenA && OpenUrlA && ReadFile && CloseHandle && QueryInfoA && SetOptionA; }
 };
 
 const TWinInet& WinInet() {
@@ -33,6 +40,7 @@ const TWinInet& WinInet() {
       api.ReadFile = reinterpret_cast<decltype(api.ReadFile)>(GetProcAddress(lib, "InternetReadFile"));
       api.CloseHandle = reinterpret_cast<decltype(api.CloseHandle)>(GetProcAddress(lib, "InternetCloseHandle"));
       api.QueryInfoA = reinterpret_cast<decltype(api.QueryInfoA)>(GetProcAddress(lib, "HttpQueryInfoA"));
+      api.SetOptionA = reinterpret_cast<decltype(api.SetOptionA)>(GetProcAddress(lib, "InternetSetOptionA"));
     }
   });
   return api;
@@ -52,14 +60,15 @@ DWORD HttpStatusOf(HINTERNET url) {
   return status;
 }
 
-// The announced Content-Length, or -1 when none was announced.
+// The announced Content-Length: -1 when none was announced, -2 when it is no number.
 long long ContentLengthOf(HINTERNET url) {
   char text[32] = {};
   DWORD size = sizeof(text) - 1;
-  if (!WinInet().QueryInfoA(url, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) return -1;
+  if (!WinInet().QueryInfoA(url, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr))
+    return GetLastError() == ERROR_HTTP_HEADER_NOT_FOUND ? -1 : -2;
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
-  if (end == text || value < 0) return -1;
+  if (end == text || *end != '\0' || value < 0) return -2;
   return value;
 }
 
@@ -70,44 +79,130 @@ bool IsHttpUrl(const AnsiString& url) {
 
 }  // namespace
 
+uint64_t UpdateMaxBytes() { return static_cast<uint64_t>(VELMORA_UPDATE_MAX_BYTES); }
+
+bool DeleteOpenFile(HANDLE file) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = TRUE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof(info)) != FALSE;
+}
+
+bool RenameOpenFile(HANDLE file, const AnsiString& newName) {
+  const UString name = AnsiToUtf16(newName);
+  // FILE_RENAME_INFO ends in the name; room for it and its terminator.
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+  std::memcpy(info->FileName, name.data(), name.size() * sizeof(WCHAR));
+  return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
+}
+
+TDownloadStop::TDownloadStop() : FFinished(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FFinished) RaiseLastError("CreateEvent");
+}
+
+void TDownloadStop::Request() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FRequested) return;
+  FRequested = true;
+  if (FFile != INVALID_HANDLE_VALUE) DeleteOpenFile(FFile);
+  // Closing the handle that a read is blocked on is how that read is cancelled; from here
+  // on the handle is ours, not the worker's, so it is closed exactly once.
+  if (FUrl) WinInet().CloseHandle(static_cast<HINTERNET>(std::exchange(FUrl, nullptr)));
+}
+
+bool TDownloadStop::Requested() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRequested;
+}
+
+bool TDownloadStop::WaitFinished(DWORD ms) const {
+  return WaitServingSentMessages(FFinished.Get(), ms) == WAIT_OBJECT_0;
+}
+
+bool TDownloadStop::Attach(void* url, HANDLE file) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FRequested) {
+    if (file != INVALID_HANDLE_VALUE) DeleteOpenFile(file);
+    return false;
+  }
+  FUrl = url;
+  FFile = file;
+  return true;
+}
+
+bool TDownloadStop::Detach() {
+  std::lock_guard<std::mutex> lock(FLock);
+  const bool urlOurs = FUrl != nullptr || !FRequested;
+  FUrl = nullptr;
+  FFile = INVALID_HANDLE_VALUE;
+  return urlOurs;
+}
+
+void TDownloadStop::Finished() { SetEvent(FFinished.Get()); }
+
 TDownloadFileThread::TDownloadFileThread(const AnsiString& Url, const AnsiString& FileName,
-                                         TDownloadDoneEvent OnDone)
-    : FUrl(Url), FFileName(FileName), FOnDone(std::move(OnDone)) {
+                                         TDownloadDoneEvent OnDone, TDownloadCheck Check, uint64_t MaxBytes,
+                                         std::shared_ptr<TDownloadStop> Stop)
+    : FUrl(Url),
+      FFileName(FileName),
+      FOnDone(std::move(OnDone)),
+      FCheck(std::move(Check)),
+      FMaxBytes(MaxBytes),
+      FStop(Stop ? std::move(Stop) : std::make_shared<TDownloadStop>()) {
   FreeOnTerminate = true;
   Start();  // last: from here on the thread owns this object
 }
 
 void TDownloadFileThread::Execute() {
+  const std::shared_ptr<TDownloadStop> stop = FStop;  // this object is gone once we report
   try {
     DownloadFile(FUrl, FFileName);
   } catch (...) {
     FSuccess = false;
   }
   // The outcome is reported in every case; when the main thread has stopped serving
-  // hand-offs (shut down) there is nobody left to report to.
-  Synchronize([this] { DoDone(); });
+  // hand-offs (shut down) there is nobody left to report to, and nobody to want the file.
+  if (!Synchronize([this] { DoDone(); }) && FFile) DeleteOpenFile(FFile.Get());
+  FFile.Reset();
+  stop->Finished();
 }
 
 void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& FileName) {
   FSuccess = false;
-  if (!WinInet().Loaded()) return;
+  if (!WinInet().Loaded() || StopAsked()) return;
   TInternetHandle root(WinInet().OpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  TInternetHandle url;
+  if (!root) return;
+  // Every wait on the update host is bounded, so that a host that stalls cannot hold the
+  // worker, and with it the program's exit, for ever.
+  DWORD wait = kUpdateWaitMs;
+  WinInet().SetOptionA(root.Get(), INTERNET_OPTION_CONNECT_TIMEOUT, &wait, sizeof(wait));
+  WinInet().SetOptionA(root.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
+  WinInet().SetOptionA(root.Get(), INTERNET_OPTION_SEND_TIMEOUT, &wait, sizeof(wait));
   // Always from the server: a cached earlier copy of the same URL would be installed again.
-  if (root)
-    url.Reset(WinInet().OpenUrlA(root.Get(), Url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
-  TFileHandle file(CreateFileA(FileName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  TInternetHandle url(
+      WinInet().OpenUrlA(root.Get(), Url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  if (!url) return;
   // The swap trusts a true result to mean the whole new executable is on disk, so every
-  // way the transfer can fall short has to make it false: an unopened URL, an error answer
-  // (WinInet hands over error pages as content), a failed read or write, an early close.
-  bool ok = url && file;
+  // way the transfer can fall short has to make it false: an error answer (WinInet hands
+  // over error pages as content), a failed read or write, an early close, too many bytes.
   long long expected = -1;
-  if (ok && IsHttpUrl(Url)) {
-    ok = HttpStatusOf(url.Get()) == 200;
+  if (IsHttpUrl(Url)) {
+    if (HttpStatusOf(url.Get()) != 200) return;
     expected = ContentLengthOf(url.Get());
+    if (expected == -2 || (expected >= 0 && static_cast<uint64_t>(expected) > FMaxBytes)) return;
   }
-  long long received = 0;
+  if (StopAsked()) return;
+  // A name of our choosing that must not exist yet, shared with readers only: what we write
+  // is what gets checked and moved, whoever else can create files in the folder.
+  FFile.Reset(CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!FFile) return;
+  if (!FStop->Attach(url.Get(), FFile.Get())) return;
+  bool ok = true;
+  uint64_t received = 0;
   while (ok) {
     char buffer[1024];
     DWORD read = 0;
@@ -116,28 +211,32 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
       break;
     }
     DWORD written = 0;
-    if (read > 0 && (!WriteFile(file.Get(), buffer, read, &written, nullptr) || written != read)) {
+    if (read > 0 && (!WriteFile(FFile.Get(), buffer, read, &written, nullptr) || written != read)) {
       ok = false;
       break;
     }
     received += read;
-    if (Terminated()) {
+    if (received > FMaxBytes || StopAsked()) {
       ok = false;
       break;
     }
     if (read == 0) break;
   }
-  if (ok && expected >= 0 && received != expected) ok = false;
+  if (ok && expected >= 0 && received != static_cast<uint64_t>(expected)) ok = false;
   if (ok && received == 0) ok = false;
-  // Close the file before the main thread may move it; then the URL, then the root.
-  file.Reset();
+  if (ok && !FlushFileBuffers(FFile.Get())) ok = false;
+  // The check reads through our handle, which no other writer can share.
+  if (ok && FCheck) ok = FCheck(FFile.Get(), FileName);
+  if (StopAsked()) ok = false;
+  if (!FStop->Detach()) url.Release();  // a stop closed it already
+  // The file stays open for the receiver; the URL and the root are closed now.
   url.Reset();
   root.Reset();
   FSuccess = ok;
 }
 
 void TDownloadFileThread::DoDone() {
-  if (FOnDone) FOnDone(FUrl, FFileName, FSuccess);
+  if (FOnDone) FOnDone(FUrl, FFileName, FSuccess, FFile);
 }
 
 }  // namespace velmora

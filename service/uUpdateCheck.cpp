@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -139,7 +140,59 @@ bool CertificateKeyInfo(const uint8_t* cert, size_t size, TDerItem& spki) {
   return fields.Expect(0x30, spki);
 }
 
-// ---- the PE image ----
+// ---- reading a file in pieces through a handle ----
+
+// The largest pieces of a candidate file that are ever held in memory at once.
+constexpr size_t kHashPiece = 64 * 1024;           // image hashing reads
+constexpr uint32_t kMaxSignatureBytes = 1024 * 1024;  // the signature entry (certificates included)
+constexpr uint32_t kMaxVersionBytes = 64 * 1024;     // the version resource
+constexpr uint32_t kMaxSections = 96;                // the loader's own limit
+
+class TFileReader {
+ public:
+  explicit TFileReader(HANDLE file) : FFile(file) {
+    LARGE_INTEGER size;
+    FOk = GetFileSizeEx(file, &size) && size.QuadPart >= 0;
+    FSize = FOk ? static_cast<uint64_t>(size.QuadPart) : 0;
+  }
+  bool Ok() const { return FOk; }
+  uint64_t Size() const { return FSize; }
+  // Exactly count bytes at offset; false when the file ends earlier or a read fails.
+  bool ReadAt(uint64_t offset, void* into, size_t count) {
+    if (offset > FSize || count > FSize - offset) return false;
+    auto* at = static_cast<uint8_t*>(into);
+    while (count > 0) {
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(offset);
+      where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD part = static_cast<DWORD>(std::min<size_t>(count, 1u << 20));
+      DWORD read = 0;
+      if (!ReadFile(FFile, at, part, &read, &where) || read == 0) return false;
+      at += read, offset += read, count -= read;
+    }
+    return true;
+  }
+  bool ReadAt(uint64_t offset, std::string& into, size_t count) {
+    into.assign(count, '\0');
+    return ReadAt(offset, into.data(), count);
+  }
+  // Feeds [from, to) to the hasher in pieces.
+  bool HashRange(THasher& h, uint64_t from, uint64_t to) {
+    std::string piece;
+    while (from < to) {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(to - from, kHashPiece));
+      if (!ReadAt(from, piece, part)) return false;
+      h.Add(reinterpret_cast<const uint8_t*>(piece.data()), part);
+      from += part;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE FFile;
+  bool FOk = false;
+  uint64_t FSize = 0;
+};
 
 uint32_t U32(const std::string& d, size_t at) {
   uint32_t v;
@@ -152,22 +205,35 @@ uint16_t U16(const std::string& d, size_t at) {
   return v;
 }
 
-struct TPeLayout {
-  WORD Machine = 0;
-  size_t ChecksumAt = 0;   // the optional header's CheckSum field
-  size_t SecurityDirAt = 0;  // data directory entry 4 (0: the image has no such entry)
-  size_t CertAt = 0, CertSize = 0;  // the certificate table (file offset, size)
+// ---- the PE image ----
+
+struct TSection {
+  uint32_t VirtualAddress = 0, VirtualSize = 0, RawAt = 0, RawSize = 0;
 };
 
-bool ReadPeLayout(const std::string& d, TPeLayout& pe) {
-  if (d.size() < 0x40 || d[0] != 'M' || d[1] != 'Z') return false;
-  const size_t nt = U32(d, 0x3C);
-  if (nt > d.size() || d.size() - nt < 24 + 2 || std::memcmp(d.data() + nt, "PE\0\0", 4) != 0) return false;
-  pe.Machine = U16(d, nt + 4);
-  const size_t optSize = U16(d, nt + 20);
-  const size_t opt = nt + 24;
-  if (d.size() - opt < optSize) return false;
-  const uint16_t magic = U16(d, opt);
+struct TPeLayout {
+  WORD Machine = 0;
+  uint64_t ChecksumAt = 0;     // the optional header's CheckSum field
+  uint64_t SecurityDirAt = 0;  // data directory entry 4 (0: the image has no such entry)
+  uint64_t CertAt = 0, CertSize = 0;  // the certificate table (file offset, size)
+  uint64_t ImageEnd = 0;       // end of the headers and of every section's raw data
+  uint32_t ResourceRva = 0, ResourceSize = 0;  // data directory entry 2
+  std::vector<TSection> Sections;
+};
+
+bool ReadPeLayout(TFileReader& f, TPeLayout& pe) {
+  std::string dos;
+  if (!f.ReadAt(0, dos, 0x40) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  const uint64_t nt = U32(dos, 0x3C);
+  std::string head;
+  if (!f.ReadAt(nt, head, 24) || std::memcmp(head.data(), "PE\0\0", 4) != 0) return false;
+  pe.Machine = U16(head, 4);
+  const size_t sectionCount = U16(head, 6);
+  const size_t optSize = U16(head, 20);
+  const uint64_t opt = nt + 24;
+  std::string o;
+  if (sectionCount > kMaxSections || !f.ReadAt(opt, o, optSize) || optSize < 2) return false;
+  const uint16_t magic = U16(o, 0);
   size_t countAt, dirs;
   if (magic == 0x10B) {
     countAt = 92, dirs = 96;
@@ -178,56 +244,123 @@ bool ReadPeLayout(const std::string& d, TPeLayout& pe) {
   }
   if (optSize < dirs) return false;
   pe.ChecksumAt = opt + 64;
-  const size_t count = U32(d, opt + countAt);
+  pe.ImageEnd = U32(o, 60);  // SizeOfHeaders
+  const size_t count = U32(o, countAt);
+  if (count > 2 && dirs + 3 * 8 <= optSize) {
+    pe.ResourceRva = U32(o, dirs + 2 * 8);
+    pe.ResourceSize = U32(o, dirs + 2 * 8 + 4);
+  }
   if (count > 4 && dirs + 5 * 8 <= optSize) {
     pe.SecurityDirAt = opt + dirs + 4 * 8;
-    pe.CertAt = U32(d, pe.SecurityDirAt);
-    pe.CertSize = U32(d, pe.SecurityDirAt + 4);
-    if (pe.CertSize != 0 &&
-        (pe.CertAt < opt + optSize || pe.CertAt > d.size() || d.size() - pe.CertAt < pe.CertSize))
-      return false;
+    pe.CertAt = U32(o, dirs + 4 * 8);
+    pe.CertSize = U32(o, dirs + 4 * 8 + 4);
+  }
+  std::string table;
+  if (!f.ReadAt(opt + optSize, table, sectionCount * 40)) return false;
+  for (size_t i = 0; i < sectionCount; ++i) {
+    TSection s;
+    s.VirtualSize = U32(table, i * 40 + 8);
+    s.VirtualAddress = U32(table, i * 40 + 12);
+    s.RawSize = U32(table, i * 40 + 16);
+    s.RawAt = U32(table, i * 40 + 20);
+    if (s.RawSize > 0) pe.ImageEnd = std::max<uint64_t>(pe.ImageEnd, uint64_t{s.RawAt} + s.RawSize);
+    pe.Sections.push_back(s);
   }
   return true;
 }
 
-// The Authenticode image hash: every byte but the checksum, the security directory entry and
-// the certificate table.
-std::string ImageHash(const std::string& d, const TPeLayout& pe, ALG_ID alg) {
-  THasher h(alg);
-  auto bytes = reinterpret_cast<const uint8_t*>(d.data());
-  h.Add(bytes, pe.ChecksumAt);
-  h.Add(bytes + pe.ChecksumAt + 4, pe.SecurityDirAt - (pe.ChecksumAt + 4));
-  h.Add(bytes + pe.SecurityDirAt + 8, pe.CertAt - (pe.SecurityDirAt + 8));
-  h.Add(bytes + pe.CertAt + pe.CertSize, d.size() - (pe.CertAt + pe.CertSize));
-  return h.Finish();
+// The certificate table must be the file's tail: it starts where the headers and the raw data
+// of every section have ended, on an 8-byte boundary, and ends exactly at the end of the file.
+// The image hash leaves the table out, so a table anywhere else would let bytes that the
+// loader maps, or that follow the table, escape the signature.
+bool CertificateTablePlaced(const TFileReader& f, const TPeLayout& pe) {
+  if (pe.CertSize == 0) return pe.CertAt == 0;
+  return pe.CertAt % 8 == 0 && pe.CertAt >= pe.ImageEnd && pe.CertAt + pe.CertSize == f.Size() &&
+         pe.CertAt >= pe.SecurityDirAt + 8;
 }
 
-bool ReadWholeFile(const AnsiString& name, std::string& data) {
-  TFileHandle file(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart > 0x7FFFFFFF) return false;
-  data.assign(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  while (done < data.size()) {
-    DWORD read = 0;
-    if (!ReadFile(file.Get(), data.data() + done, static_cast<DWORD>(data.size() - done), &read, nullptr) ||
-        read == 0)
-      return false;
-    done += read;
-  }
+// The Authenticode image hash: every byte but the checksum, the security directory entry and
+// the certificate table (which CertificateTablePlaced has put at the end of the file).
+bool ImageHash(TFileReader& f, const TPeLayout& pe, ALG_ID alg, std::string& value) {
+  THasher h(alg);
+  const uint64_t hashedEnd = pe.CertSize != 0 ? pe.CertAt : f.Size();
+  if (pe.SecurityDirAt == 0 || pe.SecurityDirAt < pe.ChecksumAt + 4 || hashedEnd < pe.SecurityDirAt + 8) return false;
+  if (!f.HashRange(h, 0, pe.ChecksumAt) || !f.HashRange(h, pe.ChecksumAt + 4, pe.SecurityDirAt) ||
+      !f.HashRange(h, pe.SecurityDirAt + 8, hashedEnd))
+    return false;
+  value = h.Finish();
   return true;
 }
 
 // The PKCS#7 SignedData blob of the first certificate table entry.
-bool SignatureBlob(const std::string& d, const TPeLayout& pe, std::string_view& blob) {
+bool SignatureBlob(TFileReader& f, const TPeLayout& pe, std::string& blob) {
   if (pe.SecurityDirAt == 0 || pe.CertSize < 8) return false;
-  const uint32_t length = U32(d, pe.CertAt);
-  const uint16_t type = U16(d, pe.CertAt + 6);
-  if (length < 8 || length > pe.CertSize || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA) return false;
-  blob = std::string_view(d.data() + pe.CertAt + 8, length - 8);
+  std::string entry;
+  if (!f.ReadAt(pe.CertAt, entry, 8)) return false;
+  const uint32_t length = U32(entry, 0);
+  const uint16_t type = U16(entry, 6);
+  if (length < 8 || length > pe.CertSize || length > kMaxSignatureBytes || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
+    return false;
+  return f.ReadAt(pe.CertAt + 8, blob, length - 8);
+}
+
+// ---- the version resource ----
+
+// count bytes at an image address, from the section's raw data that holds them.
+bool ReadRva(TFileReader& f, const TPeLayout& pe, uint32_t rva, std::string& into, size_t count) {
+  for (const TSection& s : pe.Sections) {
+    if (rva < s.VirtualAddress) continue;
+    const uint64_t within = rva - s.VirtualAddress;
+    if (within >= std::max(s.VirtualSize, s.RawSize)) continue;
+    if (within + count > s.RawSize) return false;
+    return f.ReadAt(uint64_t{s.RawAt} + within, into, count);
+  }
+  return false;
+}
+
+// The entry of a resource directory (at offset `dir` from the resource root) with the given
+// id, or its first entry when id is 0; its OffsetToData word.
+bool ResourceEntry(TFileReader& f, const TPeLayout& pe, uint32_t dir, uint16_t id, uint32_t& target) {
+  std::string header, entries;
+  if (!ReadRva(f, pe, pe.ResourceRva + dir, header, 16)) return false;
+  const size_t named = U16(header, 12), ids = U16(header, 14);
+  if (named + ids == 0 || named + ids > 4096) return false;
+  if (!ReadRva(f, pe, pe.ResourceRva + dir + 16, entries, (named + ids) * 8)) return false;
+  for (size_t i = 0; i < named + ids; ++i) {
+    const uint32_t name = U32(entries, i * 8);
+    if (id != 0 && (i < named || name != id)) continue;
+    target = U32(entries, i * 8 + 4);
+    return true;
+  }
+  return false;
+}
+
+bool ReadFileVersion(TFileReader& f, const TPeLayout& pe, uint64_t& version) {
+  if (pe.ResourceRva == 0 || pe.ResourceSize == 0) return false;
+  constexpr uint32_t kSubdirectory = 0x80000000u;
+  uint32_t type = 0, name = 0, language = 0;
+  // Type RT_VERSION, then its first name, then its first language.
+  if (!ResourceEntry(f, pe, 0, 16, type) || !(type & kSubdirectory)) return false;
+  if (!ResourceEntry(f, pe, type & ~kSubdirectory, 0, name) || !(name & kSubdirectory)) return false;
+  if (!ResourceEntry(f, pe, name & ~kSubdirectory, 0, language) || (language & kSubdirectory)) return false;
+  std::string entry, data;
+  if (!ReadRva(f, pe, pe.ResourceRva + language, entry, 16)) return false;
+  const uint32_t dataRva = U32(entry, 0), dataSize = U32(entry, 4);
+  // VS_VERSIONINFO: length, value length, type, L"VS_VERSION_INFO", padding to 4 bytes,
+  // then VS_FIXEDFILEINFO.
+  constexpr size_t kFixedAt = 40, kFixedSize = 52;
+  if (dataSize < kFixedAt + kFixedSize || dataSize > kMaxVersionBytes) return false;
+  if (!ReadRva(f, pe, dataRva, data, dataSize)) return false;
+  static const char16_t kKey[] = u"VS_VERSION_INFO";
+  if (U16(data, 2) < kFixedSize || std::memcmp(data.data() + 6, kKey, sizeof(kKey)) != 0) return false;
+  if (U32(data, kFixedAt) != 0xFEEF04BDu) return false;
+  version = (uint64_t{U32(data, kFixedAt + 8)} << 32) | U32(data, kFixedAt + 12);
   return true;
+}
+
+TFileHandle OpenForReading(const AnsiString& name) {
+  return TFileHandle(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 struct TMsgTraits {
@@ -331,12 +464,14 @@ bool SignedImageDigest(const TDerItem& indirect, ALG_ID& alg, TDerItem& digest) 
   return alg != 0;
 }
 
-// The system's verdict on the signature and its chain.
-LONG SystemTrust(const AnsiString& file) {
+// The system's verdict on the signature and its chain, read through our handle so that the
+// system judges the very bytes that we checked.
+LONG SystemTrust(HANDLE handle, const AnsiString& file) {
   const UString path = AnsiToUtf16(file);
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof(fileInfo);
   fileInfo.pcwszFilePath = WStr(path);
+  fileInfo.hFile = handle;
   WINTRUST_DATA data{};
   data.cbStruct = sizeof(data);
   data.dwUIChoice = WTD_UI_NONE;
@@ -351,21 +486,25 @@ LONG SystemTrust(const AnsiString& file) {
   return result;
 }
 
-TUpdateCheck CheckFile(const AnsiString& file, const std::vector<std::string>& allowedKeys) {
-  std::string d;
-  if (!ReadWholeFile(file, d)) return TUpdateCheck::Unreadable;
+TUpdateCheck CheckFile(HANDLE handle, const AnsiString& file, const std::vector<std::string>& allowedKeys,
+                       uint64_t runningVersion) {
+  TFileReader f(handle);
+  if (!f.Ok()) return TUpdateCheck::Unreadable;
   TPeLayout pe;
-  if (!ReadPeLayout(d, pe)) return TUpdateCheck::NotExecutable;
+  if (!ReadPeLayout(f, pe)) return TUpdateCheck::NotExecutable;
   if (pe.Machine != RunningMachine()) return TUpdateCheck::WrongMachine;
-  std::string_view blob;
-  if (!SignatureBlob(d, pe, blob)) return TUpdateCheck::Unsigned;
+  if (pe.SecurityDirAt == 0 || pe.CertSize == 0) return TUpdateCheck::Unsigned;
+  if (!CertificateTablePlaced(f, pe)) return TUpdateCheck::BadCertificateTable;
+  std::string blob;
+  if (!SignatureBlob(f, pe, blob)) return TUpdateCheck::Unsigned;
   TSignature sig;
   TDerItem indirect, digest;
   ALG_ID alg = 0;
   if (!OpenSignature(blob, sig) || !IndirectData(blob, indirect) || !SignatureBindsContent(sig, indirect) ||
       !SignedImageDigest(indirect, alg, digest))
     return TUpdateCheck::BadSignature;
-  const std::string actual = ImageHash(d, pe, alg);
+  std::string actual;
+  if (!ImageHash(f, pe, alg, actual)) return TUpdateCheck::Unreadable;
   if (!SameBytes(digest, reinterpret_cast<const uint8_t*>(actual.data()), actual.size()))
     return TUpdateCheck::ImageHashMismatch;
   std::string key;
@@ -373,9 +512,13 @@ TUpdateCheck CheckFile(const AnsiString& file, const std::vector<std::string>& a
   if (std::find(allowedKeys.begin(), allowedKeys.end(), key) == allowedKeys.end())
     return TUpdateCheck::KeyNotAllowed;
   // An unknown root is expected for a vendor-pinned key; the pinned key is what vouches then.
-  const LONG trust = SystemTrust(file);
+  const LONG trust = SystemTrust(handle, file);
   if (trust != ERROR_SUCCESS && trust != CERT_E_UNTRUSTEDROOT && trust != CERT_E_CHAINING)
     return TUpdateCheck::Untrusted;
+  // Only a newer build may replace us: a validly signed older one would bring its faults back.
+  uint64_t version = 0;
+  if (!ReadFileVersion(f, pe, version)) return TUpdateCheck::NoVersion;
+  if (version <= runningVersion) return TUpdateCheck::NotNewer;
   return TUpdateCheck::Ok;
 }
 
@@ -392,6 +535,9 @@ const char* UpdateCheckName(TUpdateCheck check) {
     case TUpdateCheck::ImageHashMismatch: return "ImageHashMismatch";
     case TUpdateCheck::Untrusted: return "Untrusted";
     case TUpdateCheck::KeyNotAllowed: return "KeyNotAllowed";
+    case TUpdateCheck::BadCertificateTable: return "BadCertificateTable";
+    case TUpdateCheck::NoVersion: return "NoVersion";
+    case TUpdateCheck::NotNewer: return "NotNewer";
   }
   return "?";
 }
@@ -425,12 +571,14 @@ std::vector<std::string> ParseKeyList(std::string_view text) {
 
 bool SignerKeyFingerprint(const AnsiString& file, std::string& fingerprint) {
   try {
-    std::string d;
+    TFileHandle handle = OpenForReading(file);
+    if (!handle) return false;
+    TFileReader f(handle.Get());
     TPeLayout pe;
-    std::string_view blob;
+    std::string blob;
     TSignature sig;
-    return ReadWholeFile(file, d) && ReadPeLayout(d, pe) && SignatureBlob(d, pe, blob) &&
-           OpenSignature(blob, sig) && KeyFingerprintOf(sig.Signer.Get(), fingerprint);
+    return f.Ok() && ReadPeLayout(f, pe) && SignatureBlob(f, pe, blob) && OpenSignature(blob, sig) &&
+           KeyFingerprintOf(sig.Signer.Get(), fingerprint);
   } catch (const std::exception&) {
     return false;
   }
@@ -445,12 +593,39 @@ std::vector<std::string> DefaultAllowedKeys(const AnsiString& exePath) {
   return keys;
 }
 
-TUpdateCheck CheckUpdateFile(const AnsiString& file, const std::vector<std::string>& allowedKeys) {
+bool ExecutableFileVersion(HANDLE file, uint64_t& version) {
+  TFileReader f(file);
+  TPeLayout pe;
+  return f.Ok() && ReadPeLayout(f, pe) && ReadFileVersion(f, pe, version);
+}
+
+bool ExecutableFileVersion(const AnsiString& path, uint64_t& version) {
+  TFileHandle handle = OpenForReading(path);
+  return handle && ExecutableFileVersion(handle.Get(), version);
+}
+
+std::string VersionText(uint64_t version) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", static_cast<unsigned>(version >> 48),
+                static_cast<unsigned>((version >> 32) & 0xFFFF), static_cast<unsigned>((version >> 16) & 0xFFFF),
+                static_cast<unsigned>(version & 0xFFFF));
+  return text;
+}
+
+TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
+                             uint64_t runningVersion) {
   try {
-    return CheckFile(file, allowedKeys);
+    return CheckFile(file, fileName, allowedKeys, runningVersion);
   } catch (const std::exception&) {
     return TUpdateCheck::BadSignature;  // the system's crypto failed us: accept nothing
   }
+}
+
+TUpdateCheck CheckUpdateFile(const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
+                             uint64_t runningVersion) {
+  TFileHandle handle = OpenForReading(fileName);
+  if (!handle) return TUpdateCheck::Unreadable;
+  return CheckUpdateFile(handle.Get(), fileName, allowedKeys, runningVersion);
 }
 
 }  // namespace velmora

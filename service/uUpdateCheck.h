@@ -1,11 +1,14 @@
 // Checks a downloaded update before it may replace the running executable: a Windows
-// executable for this machine, signed, its signed image hash intact, its signature's chain
-// accepted by the system, and its signer's public key on the allowed list.
+// executable for this machine, signed, its certificate table where only a signature can be
+// (after every section, up to the end of the file), its signed image hash intact, its
+// signature's chain accepted by the system, its signer's public key on the allowed list, and
+// a file version newer than the running program's. Files are read in pieces, never whole.
 #pragma once
 #ifdef _WIN32
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,9 @@ enum class TUpdateCheck {
   ImageHashMismatch,  // the image was changed after signing
   Untrusted,          // the system's trust check failed beyond an unknown root
   KeyNotAllowed,      // signed by a key that is not allowed to sign updates
+  BadCertificateTable,  // the certificate table is not alone at the end of the file
+  NoVersion,          // no readable file version in its version resource
+  NotNewer,           // its file version is not greater than the running program's
 };
 const char* UpdateCheckName(TUpdateCheck check);
 
@@ -44,8 +50,23 @@ bool SignerKeyFingerprint(const AnsiString& file, std::string& fingerprint);
 // signed exePath (none when that file is unsigned, so then no update is accepted).
 std::vector<std::string> DefaultAllowedKeys(const AnsiString& exePath);
 
-// The whole check of a downloaded file. Any thread; it only reads the file.
-TUpdateCheck CheckUpdateFile(const AnsiString& file, const std::vector<std::string>& allowedKeys);
+// The FILEVERSION of an executable's version resource as one number, most significant part
+// first (1.2.3.4 -> 0x0001000200030004), so versions compare as numbers. False when the file
+// has no well-formed one. The handle form reads through the caller's handle (any position
+// afterwards).
+bool ExecutableFileVersion(HANDLE file, uint64_t& version);
+bool ExecutableFileVersion(const AnsiString& path, uint64_t& version);
+// "1.2.3.4" of a version number.
+std::string VersionText(uint64_t version);
+
+// The whole check of a downloaded file, which must carry a file version greater than
+// runningVersion. Any thread (it reads the file only, through the handle when one is given:
+// open it for reading and keep writers out until the file has been used). The name is what
+// the system's trust check is told.
+TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
+                             uint64_t runningVersion);
+TUpdateCheck CheckUpdateFile(const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
+                             uint64_t runningVersion);
 
 }  // namespace velmora
 

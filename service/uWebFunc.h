@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "uDownloadFile.h"
 #include "uText.h"
 #include "uUpdateCheck.h"
 
@@ -18,8 +19,11 @@ namespace velmora {
 // The part of a file name from its last dot to the end, provided no '\' or ':' follows that
 // dot; otherwise empty.
 AnsiString ExtractFileExtension(const AnsiString& path);
-// D:\Tools\client.exe at 2026-12-06 20:15:33 -> D:\Tools\client_2026-12-06 20-15-33.exe
-AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime);
+// D:\Tools\client.exe at 2026-12-06 20:15:33 -> D:\Tools\client_2026-12-06 20-15-33.exe; with a
+// token: D:\Tools\client_2026-12-06 20-15-33_<token>.exe
+AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime, const AnsiString& token = {});
+// Hex text of `bytes` bytes from the system's cryptographic random source; empty on failure.
+AnsiString RandomToken(size_t bytes);
 // D:\Tools\client.exe -> D:\Tools\client.old.exe
 AnsiString UpdateBackupName(const AnsiString& exePath);
 // The program's own module file name.
@@ -32,31 +36,49 @@ enum class TSwapResult {
   Restored,       // the new file could not be moved in; the executable was moved back
   Lost,           // neither the new file nor the move back worked (the old one is the backup)
 };
-// Deletes an older backup, moves exePath to the backup name and newFile to exePath, each
-// move written through. When the second move fails the backup is moved back. Main thread.
-TSwapResult SwapExecutable(const AnsiString& exePath, const AnsiString& newFile);
+// Deletes an older backup, moves exePath to the backup name (written through) and renames the
+// open newFile to exePath through its handle (which needs DELETE access), so that the file
+// moved in is the one that was checked. When the rename fails the backup is moved back.
+// Main thread.
+TSwapResult SwapExecutable(const AnsiString& exePath, HANDLE newFile);
 
 using TUpdatedEvent = std::function<void()>;
+// Called on the download's worker; a copy outlives the update object.
 using TAllowedKeysSource = std::function<std::vector<std::string>()>;
 
-// The process-wide update object. Everything runs on the main thread; the download itself
-// runs on a TDownloadFileThread, whose completion comes back here through the main thread's
-// hand-off window (so the main thread has to be pumping messages). A download that ends after
-// the object has gone only has its file deleted.
+// How long the update object's end waits for a running download to stop (ms).
+constexpr DWORD kUpdateStopWaitMs = 3000;
+
+// The process-wide update object. Its calls run on the main thread; the download and the
+// check of the downloaded file run on a TDownloadFileThread, whose completion comes back here
+// through the main thread's hand-off window (so the main thread has to be pumping messages).
+// The download goes to a new file under a name nobody can predict, held open from its
+// creation to the swap so that no other writer can change it in between. An update is taken
+// only when it passes CheckUpdateFile against the version of the executable it replaces.
+// When the object ends (the program exits) a running download is stopped and its file
+// removed; a download that ends after the object has gone only has its file deleted.
 class TWebFunc {
  public:
-  // exePath: the executable that gets replaced (default: this program's). allowedKeys: the
-  // signer keys accepted (default: the build setting, else exePath's own signer's key).
+  // exePath: the executable that gets replaced (default: this program's); its file version is
+  // the one an update must exceed. allowedKeys: the signer keys accepted (default: the build
+  // setting, else exePath's own signer's key).
   explicit TWebFunc(AnsiString exePath = {}, TAllowedKeysSource allowedKeys = {});
+  // Stops running downloads (waiting up to kUpdateStopWaitMs) and removes their files.
   ~TWebFunc();
   TWebFunc(const TWebFunc&) = delete;
   TWebFunc& operator=(const TWebFunc&) = delete;
   // Names the download file after the current local time and starts the worker. Returns at
   // once. OnUpdated is called only after a completed swap.
   void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
-  // The worker's completion. A failed, unverifiable or unswappable download is deleted and
-  // nothing else happens; otherwise the swap, then FOnUpdated.
-  void DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success);
+  // The worker's completion, with the download's open file (Success includes the check). A
+  // failed, rejected or unswappable download is deleted and nothing else happens; otherwise
+  // the swap, then FOnUpdated.
+  void DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success, TFileHandle& File);
+  // For tests: called on the worker with the file's name once the check has judged it, while
+  // the download's handle still holds it.
+  std::function<void(const AnsiString& FileName)> OnChecked;
+  // For tests: the largest download accepted (default: the build setting).
+  uint64_t MaxBytes;
 
   const AnsiString& ExePath() const { return FExePath; }
   // Why the last completed download was turned away (Ok after a swap); for tests.
@@ -71,6 +93,7 @@ class TWebFunc {
   AnsiString FExePath;
   TAllowedKeysSource FAllowedKeys;
   TUpdatedEvent FOnUpdated;
+  std::vector<std::shared_ptr<TDownloadStop>> FDownloads;
   TUpdateCheck FLastCheck = TUpdateCheck::Unreadable;
   TSwapResult FLastSwap = TSwapResult::BackupFailed;
   int FDownloadsHandled = 0;

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Test fixture: a private CA with a code-signing certificate, an unrelated signing key, and
-# the update files the update tests serve, written into the given directory.
-#   make_signed.sh OUT_DIR PAYLOAD_A.exe PAYLOAD_B.exe
+# the update files the update tests serve, written into the given directory. The optional
+# builds are signed with the signer key as older.exe, same.exe and noversion.exe.
+#   make_signed.sh OUT_DIR PAYLOAD_A.exe PAYLOAD_B.exe [OLDER.exe SAME.exe [NOVERSION.exe]]
 set -eu
-out=$1 a=$2 b=$3
+out=$1 a=$2 b=$3 older=${4:-} same=${5:-} noversion=${6:-}
+a=$(realpath "$a") b=$(realpath "$b")
+[ -z "$older" ] || older=$(realpath "$older")
+[ -z "$same" ] || same=$(realpath "$same")
+[ -z "$noversion" ] || noversion=$(realpath "$noversion")
 rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
@@ -31,9 +36,16 @@ sign signer.key signer-chain.pem "$a" good_a.exe
 sign signer.key signer-chain.pem "$b" good_b.exe
 sign other.key other.crt "$b" other_b.exe
 cp "$b" unsigned_b.exe
+[ -z "$older" ] || sign signer.key signer-chain.pem "$older" older.exe
+[ -z "$same" ] || sign signer.key signer-chain.pem "$same" same.exe
+[ -z "$noversion" ] || sign signer.key signer-chain.pem "$noversion" noversion.exe
 
 # A copy of good_b.exe with one byte of its code changed after signing, and one whose
-# header claims another processor.
+# header claims another processor. Then copies whose certificate table is out of place:
+# forged_b.exe keeps the genuine signature but moves the table into the last section, where
+# it is followed by new bytes that the loader maps (the file's other bytes, in order, are the
+# signed ones, so a hash that skips the table wherever it lies still matches); trailing_b.exe
+# has bytes after the table; misaligned_b.exe starts the table off an 8-byte boundary.
 python3 - <<'X'
 import struct
 d = bytearray(open("good_b.exe", "rb").read())
@@ -48,6 +60,23 @@ open("tampered_b.exe", "wb").write(t)
 m = bytearray(d)
 struct.pack_into("<H", m, nt + 4, 0x014C if struct.unpack_from("<H", d, nt + 4)[0] != 0x014C else 0x8664)
 open("machine_b.exe", "wb").write(m)
+
+cert_size = struct.unpack_from("<I", d, dirs + 4 * 8 + 4)[0]
+assert cert_at + cert_size == len(d), "the signer did not put the table at the end"
+image, table = bytes(d[:cert_at]), bytes(d[cert_at:])
+sections = struct.unpack_from("<H", d, nt + 6)[0]
+opt_size = struct.unpack_from("<H", d, nt + 20)[0]
+raws = [struct.unpack_from("<II", d, opt + opt_size + i * 40 + 16) for i in range(sections)]
+raw_size, raw_at = max((r for r in raws if r[0] > 0), key=lambda r: r[0] + r[1])
+inside = raw_at + 16
+inserted = table + b"\xCC" * 64  # the signature, then "code" the signature never covered
+f = bytearray(image[:inside] + inserted + image[inside:])
+struct.pack_into("<II", f, dirs + 4 * 8, inside, len(inserted))
+open("forged_b.exe", "wb").write(f)
+open("trailing_b.exe", "wb").write(d + b"\0" * 8)
+g = bytearray(image + b"\0" * 4 + table)
+struct.pack_into("<II", g, dirs + 4 * 8, cert_at + 4, cert_size)
+open("misaligned_b.exe", "wb").write(g)
 X
 
 # The fingerprints the program computes: SHA-256 of the DER SubjectPublicKeyInfo.

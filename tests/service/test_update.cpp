@@ -45,6 +45,12 @@ TEST(UpdateNames, Table) {
   SYSTEMTIME early{};
   early.wYear = 987, early.wMonth = 1, early.wDay = 2, early.wHour = 3, early.wMinute = 4, early.wSecond = 5;
   EXPECT_EQ(UpdateDownloadName("x.exe", early), "x_0987-01-02 03-04-05.exe");
+  EXPECT_EQ(UpdateDownloadName("D:\\c.exe", t, "ab12"), "D:\\c_2026-12-06 20-15-33_ab12.exe");
+  // The token that makes the name unguessable: 128 bits, fresh each time.
+  const AnsiString one = RandomToken(16), two = RandomToken(16);
+  EXPECT_EQ(one.size(), 32u);
+  EXPECT_EQ(one.find_first_not_of("0123456789abcdef"), AnsiString::npos) << one;
+  EXPECT_NE(one, two);
 }
 
 TEST(UpdateCheck, KeyListAndFingerprints) {
@@ -61,6 +67,29 @@ TEST(UpdateCheck, KeyListAndFingerprints) {
   EXPECT_TRUE(DefaultAllowedKeys(Signed("unsigned_b.exe")).empty());
 }
 
+constexpr uint64_t kVersion1000 = 0x0001000000000000ull;  // 1.0.0.0, the stand-in's own
+
+TEST(UpdateCheck, FileVersions) {
+  struct {
+    const char* File;
+    bool Has;
+    uint64_t Version;
+  } cases[] = {
+      {"good_a.exe", true, kVersion1000},
+      {"good_b.exe", true, 0x0001000000000001ull},
+      {"older.exe", true, 0x0000000900090009ull},
+      {"same.exe", true, kVersion1000},
+      {"noversion.exe", false, 0},
+      {"signer.fp", false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t version = 0;
+    EXPECT_EQ(ExecutableFileVersion(Signed(c.File), version), c.Has) << c.File;
+    if (c.Has) EXPECT_EQ(VersionText(version), VersionText(c.Version)) << c.File;
+  }
+  EXPECT_EQ(VersionText(0x0001000200030004ull), "1.2.3.4");
+}
+
 TEST(UpdateCheck, Table) {
   const std::string signer = Trimmed(ReadFileBytes(Signed("signer.fp")));
   const std::string other = Trimmed(ReadFileBytes(Signed("other.fp")));
@@ -70,6 +99,7 @@ TEST(UpdateCheck, Table) {
     std::string File;
     std::vector<std::string> Keys;
     TUpdateCheck Expected;
+    uint64_t Running = kVersion1000;
   } cases[] = {
       {Signed("good_b.exe"), {signer}, TUpdateCheck::Ok},
       {Signed("good_b.exe"), {other, signer}, TUpdateCheck::Ok},
@@ -82,29 +112,53 @@ TEST(UpdateCheck, Table) {
       {Signed("machine_b.exe"), {signer}, TUpdateCheck::WrongMachine},
       {text, {signer}, TUpdateCheck::NotExecutable},
       {Signed("no_such_file.exe"), {signer}, TUpdateCheck::Unreadable},
+      // Only a newer build: 1.0.0.1 over 1.0.0.0, but nothing older or the same.
+      {Signed("older.exe"), {signer}, TUpdateCheck::NotNewer},
+      {Signed("same.exe"), {signer}, TUpdateCheck::NotNewer},
+      {Signed("good_b.exe"), {signer}, TUpdateCheck::NotNewer, 0x0001000000000001ull},
+      {Signed("good_b.exe"), {signer}, TUpdateCheck::NotNewer, 0x0001000100000000ull},
+      {Signed("good_a.exe"), {signer}, TUpdateCheck::Ok, 0x00000FFFFFFFFFFFull},
+      {Signed("noversion.exe"), {signer}, TUpdateCheck::NoVersion},
+      // The certificate table must be the file's tail, on an 8-byte boundary.
+      {Signed("forged_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
+      {Signed("trailing_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
+      {Signed("misaligned_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
   };
   for (const auto& c : cases)
-    EXPECT_STREQ(UpdateCheckName(CheckUpdateFile(c.File, c.Keys)), UpdateCheckName(c.Expected)) << c.File;
+    EXPECT_STREQ(UpdateCheckName(CheckUpdateFile(c.File, c.Keys, c.Running)), UpdateCheckName(c.Expected))
+        << c.File << " over " << VersionText(c.Running);
 }
 
-TEST(UpdateSwap, SecondMoveFailsRestoresTheExecutable) {
+// The download's own kind of handle: read, write and delete, shared with readers only.
+TFileHandle OpenLikeADownload(const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE) {
+  return TFileHandle(CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+TEST(UpdateSwap, ThroughTheHandleAndBackWhenTheRenameFails) {
   const std::string dir = FreshDir("swap");
   const std::string exe = dir + "\\client.exe";
   WriteFileBytes(exe, "old program");
   WriteFileBytes(dir + "\\client.old.exe", "older backup");
-  // The download vanished before the swap: the executable goes back under its own name.
-  EXPECT_EQ(SwapExecutable(exe, dir + "\\gone.exe"), TSwapResult::Restored);
-  EXPECT_EQ(ReadFileBytes(exe), "old program");
+  WriteFileBytes(dir + "\\new.exe", "new program");
+  {
+    // A handle that may not rename its file: the executable goes back under its own name.
+    TFileHandle readOnly = OpenLikeADownload(dir + "\\new.exe", GENERIC_READ);
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(SwapExecutable(exe, readOnly.Get()), TSwapResult::Restored);
+    EXPECT_EQ(ReadFileBytes(exe), "old program");
+  }
+  TFileHandle download = OpenLikeADownload(dir + "\\new.exe");
+  ASSERT_TRUE(download);
   // The backup's name taken by a directory that cannot be deleted: nothing moves.
   DeleteFileA((dir + "\\client.old.exe").c_str());
   CreateDirectoryA((dir + "\\client.old.exe").c_str(), nullptr);
   WriteFileBytes(dir + "\\client.old.exe\\keep", "x");
-  WriteFileBytes(dir + "\\new.exe", "new program");
-  EXPECT_EQ(SwapExecutable(exe, dir + "\\new.exe"), TSwapResult::BackupFailed);
+  EXPECT_EQ(SwapExecutable(exe, download.Get()), TSwapResult::BackupFailed);
   EXPECT_EQ(ReadFileBytes(exe), "old program");
   DeleteFileA((dir + "\\client.old.exe\\keep").c_str());
   RemoveDirectoryA((dir + "\\client.old.exe").c_str());
-  EXPECT_EQ(SwapExecutable(exe, dir + "\\new.exe"), TSwapResult::Swapped);
+  EXPECT_EQ(SwapExecutable(exe, download.Get()), TSwapResult::Swapped);
+  download.Reset();
   EXPECT_EQ(ReadFileBytes(exe), "new program");
   EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), "old program");
   EXPECT_FALSE(FileExists(dir + "\\new.exe"));
@@ -138,6 +192,12 @@ TEST(SelfUpdate, Table) {
       {"404 with a signed body", HttpAnswer(404, goodB), false, false, false},
       {"truncated transfer", HttpAnswer(200, goodB.substr(0, goodB.size() / 2), goodB.size()), false, false, false},
       {"empty body", HttpAnswer(200, ""), false, false, false},
+      {"older signed build", HttpAnswer(200, ReadFileBytes(Signed("older.exe"))), false, false, false},
+      {"signed build of the same version", HttpAnswer(200, ReadFileBytes(Signed("same.exe"))), true, false, false},
+      {"signed build without a version", HttpAnswer(200, ReadFileBytes(Signed("noversion.exe"))), false, false, false},
+      {"signature moved into a section", HttpAnswer(200, ReadFileBytes(Signed("forged_b.exe"))), false, false, false},
+      // Announced beyond the build's size cap (512 MiB): turned away before any byte is kept.
+      {"announced beyond the size cap", HttpAnswer(200, goodB, 600ll * 1024 * 1024), false, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -164,6 +224,7 @@ TEST(SelfUpdate, Table) {
     TDelayProcManager::SetTimerHook = ::SetTimer;
     EXPECT_EQ(server.Hits("/dl/client.exe"), 1);
     EXPECT_TRUE(FilesMatching(dir, "client_*").empty()) << "download file left behind";
+    EXPECT_EQ(web.LastCheck() == TUpdateCheck::Ok, c.Swapped) << UpdateCheckName(web.LastCheck());
     const auto seen = boxes.Seen();
     if (c.Swapped) {
       EXPECT_EQ(ReadFileBytes(exe), goodB);
@@ -202,19 +263,24 @@ struct TDownloadOutcome {
   bool Done = false;
   AnsiString Url, FileName;
   bool Success = false;
+  bool HadFile = false;
 };
 
-TDownloadOutcome Download(const std::string& url, const std::string& file) {
+TDownloadOutcome Download(const std::string& url, const std::string& file, uint64_t maxBytes = UpdateMaxBytes()) {
   TDownloadOutcome out;
-  new TDownloadFileThread(url, file, [&](const AnsiString& u, const AnsiString& f, bool ok) {
-    out = {true, u, f, ok};
-  });
-  PumpUntil([&] { return out.Done; }, 10000);
+  new TDownloadFileThread(
+      url, file,
+      [&](const AnsiString& u, const AnsiString& f, bool ok, TFileHandle& handle) {
+        out = {true, u, f, ok, handle.Valid()};
+      },
+      {}, maxBytes);
+  PumpUntil([&] { return out.Done; }, 20000);
   return out;
 }
 
-// The transfer on its own: what counts as complete, and that a second download of the same
-// URL fetches the resource again rather than an earlier copy.
+// The transfer on its own: what counts as complete, the size cap, a file that exists already,
+// and that a second download of the same URL fetches the resource again rather than an
+// earlier copy.
 TEST(DownloadFile, Table) {
   const std::string full(3000, 'x');
   struct {
@@ -222,33 +288,42 @@ TEST(DownloadFile, Table) {
     std::string Answer;
     bool Success;
     std::string Written;
+    uint64_t MaxBytes = UpdateMaxBytes();
   } cases[] = {
       {"exactly 1024 bytes", HttpAnswer(200, std::string(1024, 'k')), true, std::string(1024, 'k')},
       {"close-delimited", HttpAnswer(200, full, -1), true, full},
+      {"exactly the cap", HttpAnswer(200, full), true, full, 3000},
       {"404", HttpAnswer(404, full), false, ""},
       {"short of content-length", HttpAnswer(200, full.substr(0, 100), 3000), false, ""},
       {"empty", HttpAnswer(200, ""), false, ""},
+      {"announced beyond the cap", HttpAnswer(200, full), false, "", 2999},
+      {"close-delimited beyond the cap", HttpAnswer(200, full, -1), false, "", 2999},
+      {"content-length no number", HttpAnswer(200, full, -1, "Content-Length: 12x\r\n"), false, ""},
   };
   const std::string dir = FreshDir("download");
+  int n = 0;
   for (const auto& c : cases) {
     TTestServer server([&](const TServedRequest&) {
       TServedAnswer a;
       a.Bytes = c.Answer;
       return a;
     });
-    const TDownloadOutcome out = Download(server.Url("/f"), dir + "\\f.bin");
+    const std::string file = dir + "\\f" + std::to_string(++n) + ".bin";
+    const TDownloadOutcome out = Download(server.Url("/f"), file, c.MaxBytes);
     ASSERT_TRUE(out.Done) << c.Label;
     EXPECT_EQ(out.Url, server.Url("/f")) << c.Label;
-    EXPECT_EQ(out.FileName, dir + "\\f.bin") << c.Label;
+    EXPECT_EQ(out.FileName, file) << c.Label;
     EXPECT_EQ(out.Success, c.Success) << c.Label;
     if (c.Success) {
-      EXPECT_EQ(ReadFileBytes(dir + "\\f.bin"), c.Written) << c.Label;
+      EXPECT_TRUE(out.HadFile) << c.Label;
+      EXPECT_EQ(ReadFileBytes(file), c.Written) << c.Label;
     }
   }
   const TDownloadOutcome refused =
       Download("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/f", dir + "\\r.bin");
   EXPECT_TRUE(refused.Done);
   EXPECT_FALSE(refused.Success);
+  EXPECT_FALSE(refused.HadFile);
 
   int served = 0;
   TTestServer changing([&](const TServedRequest&) {
@@ -261,16 +336,107 @@ TEST(DownloadFile, Table) {
   EXPECT_TRUE(Download(changing.Url("/same"), dir + "\\2.bin").Success);
   EXPECT_EQ(ReadFileBytes(dir + "\\1.bin"), "version 1");
   EXPECT_EQ(ReadFileBytes(dir + "\\2.bin"), "version 2");
+  // A file of that name already there (put there by someone else) is never written into.
+  WriteFileBytes(dir + "\\taken.bin", "somebody else's");
+  const TDownloadOutcome taken = Download(changing.Url("/same"), dir + "\\taken.bin");
+  EXPECT_FALSE(taken.Success);
+  EXPECT_FALSE(taken.HadFile);
+  EXPECT_EQ(ReadFileBytes(dir + "\\taken.bin"), "somebody else's");
 }
 
-}  // namespace
-}  // namespace velmora::test
+// Somebody else who can create files in the folder: between the download and the swap the
+// file cannot be written, renamed or deleted by anyone else, so the file moved in is the one
+// that was checked.
+TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
+  const std::string goodB = ReadFileBytes(Signed("good_b.exe"));
+  TTestServer server([&](const TServedRequest&) {
+    TServedAnswer a;
+    a.Bytes = HttpAnswer(200, goodB);
+    return a;
+  });
+  const std::string dir = FreshDir("writer");
+  const std::string exe = dir + "\\client.exe";
+  WriteFileBytes(exe, ReadFileBytes(Signed("good_a.exe")));
+  TWebFunc web(exe);
+  struct TAttempt {
+    bool Called = false;
+    std::vector<std::string> Listed;
+    DWORD WriteError = 0, RenameError = 0, DeleteError = 0;
+    bool Wrote = false, Renamed = false, Deleted = false;
+  } attempt;
+  web.OnChecked = [&](const AnsiString& name) {
+    attempt.Called = true;
+    attempt.Listed = FilesMatching(dir, "client_*");
+    HANDLE w = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    attempt.WriteError = GetLastError();
+    if (w != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      attempt.Wrote = WriteFile(w, "MZ evil", 7, &written, nullptr) && written == 7;
+      CloseHandle(w);
+    }
+    attempt.Renamed = MoveFileA(name.c_str(), (dir + "\\moved.exe").c_str());
+    attempt.RenameError = GetLastError();
+    attempt.Deleted = DeleteFileA(name.c_str());
+    attempt.DeleteError = GetLastError();
+  };
+  bool updated = false;
+  web.UpdateSelf(server.Url("/dl/client.exe"), [&] { updated = true; });
+  ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 10000));
+  ASSERT_TRUE(attempt.Called);
+  ASSERT_EQ(attempt.Listed.size(), 1u);
+  // client_<time stamp>_<32 random hex digits>.exe
+  EXPECT_EQ(attempt.Listed[0].size(), std::string("client_2026-12-06 20-15-33_").size() + 32 + 4) << attempt.Listed[0];
+  EXPECT_FALSE(attempt.Wrote);
+  EXPECT_EQ(attempt.WriteError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(attempt.Renamed);
+  EXPECT_EQ(attempt.RenameError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(attempt.Deleted);
+  EXPECT_EQ(attempt.DeleteError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(updated);
+  EXPECT_TRUE(ReadFileBytes(exe) == goodB) << "the installed file is not the checked one";
+  EXPECT_FALSE(FileExists(dir + "\\moved.exe"));
+  EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
+}
 
-namespace velmora::test {
-namespace {
+// Closing the program while the update downloads: the update object stops the worker, which
+// notices between reads, and nothing of the download is left, however far it got.
+TEST(SelfUpdate, StoppedWhileTheHostTrickles) {
+  const std::string goodB = ReadFileBytes(Signed("good_b.exe"));
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with content-length" : "close-delimited");
+    auto sent = std::make_shared<std::atomic<size_t>>(0);
+    TTestServer server([&](const TServedRequest&) {
+      TServedAnswer a;
+      a.Bytes = HttpAnswer(200, goodB, announced ? -2 : -1);
+      a.PieceBytes = 64;
+      a.PieceGapMs = 100;
+      a.Sent = sent;
+      return a;
+    });
+    const std::string dir = FreshDir("trickle");
+    const std::string exe = dir + "\\client.exe";
+    WriteFileBytes(exe, ReadFileBytes(Signed("good_a.exe")));
+    bool updated = false;
+    auto web = std::make_unique<TWebFunc>(exe);
+    web->UpdateSelf(server.Url("/dl/late.exe"), [&] { updated = true; });
+    // Some of the body has arrived: the file exists and holds part of it.
+    ASSERT_TRUE(PumpUntil([&] { return sent->load() > 1000 && FilesMatching(dir, "client_*").size() == 1; }, 20000));
+    const ULONGLONG before = GetTickCount64();
+    web.reset();
+    RecordProperty(announced ? "stop_ms_content_length" : "stop_ms_close_delimited",
+                   static_cast<int>(GetTickCount64() - before));
+    // The file goes with the worker's handle: gone means the worker has let go of it.
+    EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 10000));
+    EXPECT_LT(sent->load(), goodB.size()) << "the transfer went on to its end";
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(ReadFileBytes(exe), ReadFileBytes(Signed("good_a.exe")));
+    EXPECT_EQ(FilesMatching(dir, "*").size(), 1u);
+  }
+}
 
-// Closing the program while the update downloads: the completion finds the update object
-// gone, touches nothing of it and removes the download.
+// A download whose report cannot be delivered any more (the update object is gone before
+// the host even answered): the completion finds no object and removes the file.
 TEST(SelfUpdate, DownloadEndingAfterTheUpdateObjectIsGone) {
   HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   TTestServer server([&](const TServedRequest&) {
@@ -286,7 +452,7 @@ TEST(SelfUpdate, DownloadEndingAfterTheUpdateObjectIsGone) {
   auto web = std::make_unique<TWebFunc>(exe);
   web->UpdateSelf(server.Url("/dl/late.exe"), [&] { updated = true; });
   ASSERT_TRUE(PumpUntil([&] { return server.Hits("/dl/late.exe") == 1; }, 5000));
-  web.reset();
+  web.reset();  // waits a bounded time for the worker, which is still waiting for the answer
   SetEvent(release);
   PumpFor(1500);  // the transfer ends and its completion runs meanwhile
   EXPECT_TRUE(FilesMatching(dir, "client_*").empty());

@@ -1,6 +1,8 @@
 // The loopback test server: one thread accepts, one thread per connection answers.
 #include "uTestServer.h"
 
+#include <algorithm>
+
 #include <ws2tcpip.h>
 
 #include <cstdlib>
@@ -99,13 +101,24 @@ void TTestServer::Serve(SOCKET s) {
     std::lock_guard<std::mutex> lock(FLock);
     FRequests.push_back(req);
   }
-  const TServedAnswer answer = FHandler(req);
+  TServedAnswer answer = FHandler(req);
+  if (!answer.Sent) answer.Sent = std::make_shared<std::atomic<size_t>>(0);
   if (answer.DelayMs == 0 || WaitForSingleObject(FStop, answer.DelayMs) == WAIT_TIMEOUT) {
     size_t sent = 0;
     while (sent < answer.Bytes.size()) {
-      const int n = send(s, answer.Bytes.data() + sent, static_cast<int>(answer.Bytes.size() - sent), 0);
+      size_t piece = answer.Bytes.size() - sent;
+      // A trickle: the first piece holds the head, then PieceBytes at a time with pauses.
+      if (answer.PieceBytes > 0 && sent > 0) {
+        if (WaitForSingleObject(FStop, answer.PieceGapMs) != WAIT_TIMEOUT) break;
+        piece = std::min(piece, answer.PieceBytes);
+      } else if (answer.PieceBytes > 0) {
+        const size_t head = answer.Bytes.find("\r\n\r\n");
+        piece = head == std::string::npos ? piece : head + 4;
+      }
+      const int n = send(s, answer.Bytes.data() + sent, static_cast<int>(piece), 0);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
+      answer.Sent->store(sent);
     }
   }
   shutdown(s, SD_SEND);

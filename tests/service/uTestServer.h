@@ -5,7 +5,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,12 @@ struct TServedRequest {
 struct TServedAnswer {
   std::string Bytes;     // sent as they are (see HttpAnswer)
   DWORD DelayMs = 0;     // wait before answering (cut short when the server stops)
+  // When set: the head goes at once, then the rest PieceBytes at a time, PieceGapMs apart
+  // (a peer that trickles; cut short when the server stops or the client goes).
+  size_t PieceBytes = 0;
+  DWORD PieceGapMs = 0;
+  // Bytes handed to the connection so far (the server creates it when not given).
+  std::shared_ptr<std::atomic<size_t>> Sent;
 };
 
 // A complete answer: status line, Content-Length (unless announcedLength says otherwise:
