@@ -15,7 +15,7 @@
 #include <string>
 
 #include "uListingWin.h"
-#include "uStream.h"
+#include "uByteStream.h"
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Whatever the answer, the body is made of received bytes (plus the CR LF that stands for a
   // missing or non-HTTP first line) and is handed over from its start.
-  if (client.Document.Size() > size + 2) std::abort();
+  if (static_cast<size_t>(client.Document.Size()) > size + 2) std::abort();
   if (client.Document.Position() != 0) std::abort();
   if (ok && client.ResultCode == 500 && client.Headers.empty()) std::abort();
   return 0;

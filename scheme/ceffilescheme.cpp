@@ -25,8 +25,10 @@ AnsiString ExtensionOf(const AnsiString& path) {
 }  // namespace
 
 TFileReadStream::TFileReadStream(const AnsiString& path)
-    : FFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    // Delete sharing too: a page that is being served must not keep the user from removing
+    // or renaming the file.
+    : FFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
   if (!FFile) RaiseLastError("CreateFile " + path);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(FFile.Get(), &size)) RaiseLastError("GetFileSizeEx " + path);
@@ -91,7 +93,10 @@ bool TFileScheme::ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& byte
                                const ICefSchemeHandlerCallback& callback) {
   if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
   bytesRead = Read(dataOut, bytesToRead);
-  return true;
+  // Every byte the body will ever have is there when the headers go out, so a read that
+  // finds none is the end: the end of the body, a read error, a shrunk file or a cancel.
+  // Answering true would promise a bytes-available signal that never comes.
+  return bytesRead > 0;
 }
 
 void TFileScheme::Cancel() { CancelRequest(); }
@@ -159,7 +164,7 @@ void TFileScheme::PrepareDirectory() {
     PrepareErrorPage(500, "Internal Server Error", "listing page missing");
     return;
   }
-  stream->SetPosition(0);
+  stream->Seek(0);
   FStatus = 200;
   FStatusText = "OK";
   FMimeType = "text/html";
@@ -169,7 +174,7 @@ void TFileScheme::PrepareDirectory() {
 void TFileScheme::PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail) {
   auto stream = std::make_unique<TMemoryStream>();
   stream->Write(ErrorPage(AnsiToUtf16(FPath), AnsiToUtf16(detail)));
-  stream->SetPosition(0);
+  stream->Seek(0);
   FStatus = status;
   FStatusText = statusText;
   FMimeType = "text/html";

@@ -9,17 +9,17 @@
 #include <memory>
 #include <mutex>
 
+#include "uByteStream.h"
 #include "uCefSchemeHandler.h"
 #include "uListing.h"
 #include "uListingWin.h"
-#include "uStream.h"
 #include "uUrlPath.h"
 #include "uWin32.h"
 
 namespace velmora {
 
-// A read-only body over an open file (shared for reading and writing with others), with
-// its full 64-bit size.
+// A read-only body over an open file, with its full 64-bit size. Others may read, write,
+// rename and delete the file meanwhile; a file that shrinks then gives a shorter body.
 class TFileReadStream : public TStream {
  public:
   // Raises TWin32Error when the file cannot be opened.
@@ -52,8 +52,9 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   bool ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) override;
   // Status, status text and MIME type; the body's full length; never a redirect.
   void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) override;
-  // Copies the next bytes of the body. True in every case: at the end (and after Cancel) with
-  // bytesRead 0; the engine knows the end from the announced length.
+  // Copies the next bytes of the body. True while bytes were copied; false with bytesRead 0
+  // at the end of the body, after a read error and after Cancel, so the engine ends the
+  // response (short of the announced length if the file shrank) instead of waiting for more.
   bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
                     const ICefSchemeHandlerCallback& callback) override;
   // Ends the body at once and closes the file. Engine thread.
@@ -66,7 +67,8 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   void Prepare(const UString& url);
   // The body's size in bytes (0 before Prepare and after Cancel).
   int64_t ResponseLength() const;
-  // Copies up to count bytes of the body; 0 at its end, after Cancel, or for count <= 0.
+  // Copies up to count bytes of the body; 0 at its end, after a read error, after Cancel, or
+  // for count <= 0.
   int32_t Read(void* buffer, int32_t count);
   // Marks the request cancelled and releases the body (closing the file) at once.
   void CancelRequest();

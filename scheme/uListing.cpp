@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "uUrlPath.h"
+
 namespace velmora {
 
 namespace {
@@ -62,50 +64,75 @@ AnsiString TFileInfo::SizeText(std::string_view decimalSeparator) const {
   return FormatSizeText(FSize, decimalSeparator);
 }
 
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// ASCII that needs no escaping inside a script string inside HTML.
+bool ScriptSafe(char16_t c) {
+  return c >= 0x20 && c <= 0x7E && c != u'"' && c != u'\\' && c != u'\'' && c != u'<' && c != u'>' &&
+         c != u'&';
+}
+
+void AppendScriptEscape(AnsiString& out, char16_t c) {
+  if (c == u'"' || c == u'\\') {
+    out += '\\';
+    out += static_cast<char>(c);
+    return;
+  }
+  out += "\\u";
+  out += kHex[(c >> 12) & 0xF];
+  out += kHex[(c >> 8) & 0xF];
+  out += kHex[(c >> 4) & 0xF];
+  out += kHex[c & 0xF];
+}
+}  // namespace
+
 AnsiString EscapeScriptText(std::u16string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
   AnsiString out;
   out.reserve(text.size() + 8);
-  // Runs of ordinary characters are converted together: one code-page call per run.
-  size_t runStart = 0;
-  auto flush = [&](size_t end) {
-    if (end > runStart) out += Utf16ToAnsi(text.substr(runStart, end - runStart));
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c > 0xFF) {
-      flush(i);
-      out += "\\u";
-      out += kHex[(c >> 12) & 0xF];
-      out += kHex[(c >> 8) & 0xF];
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-      runStart = i + 1;
-    } else if (c == u'"' || c == u'\\') {
-      flush(i);
-      out += '\\';
+  for (char16_t c : text) {
+    if (ScriptSafe(c))
       out += static_cast<char>(c);
-      runStart = i + 1;
-    }
+    else
+      AppendScriptEscape(out, c);
   }
-  flush(text.size());
+  return out;
+}
+
+AnsiString EscapeScriptAnsi(std::string_view text) {
+  // Locale texts are nearly always ASCII; only text with other bytes goes through the code page.
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return EscapeScriptText(AnsiToUtf16(text));
+  AnsiString out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (ScriptSafe(static_cast<char16_t>(c)))
+      out += c;
+    else
+      AppendScriptEscape(out, static_cast<char16_t>(c));
+  }
   return out;
 }
 
 AnsiString TFileInfo::RowScript(std::string_view sizeText, std::string_view dateText) const {
   const AnsiString name = EscapeScriptText(FName);
+  // Percent-encoding leaves only letters, digits, "-._~" and '%': nothing a script string or
+  // the page could take for markup.
+  const AnsiString url = UrlEncode(FName);
+  const AnsiString size = EscapeScriptAnsi(sizeText);
+  const AnsiString date = EscapeScriptAnsi(dateText);
   AnsiString out;
-  out.reserve(2 * name.size() + sizeText.size() + dateText.size() + 48);
+  out.reserve(name.size() + url.size() + size.size() + date.size() + 48);
   out += "<script>addRow(\"";
   out += name;
   out += "\",\"";
-  out += name;
+  out += url;
   out += "\",";
   out += IsDir() ? '1' : '0';
   out += ",\"";
-  out.append(sizeText);
+  out += size;
   out += "\",\"";
-  out.append(dateText);
+  out += date;
   out += "\");</script>\r\n";
   return out;
 }

@@ -27,7 +27,8 @@ class TFileInfo {
   bool IsDir() const { return (FAttributes & kFileAttributeDirectory) != 0; }
   // "%d B", "%0.1f kB" ... "%0.1f PB" or "big", with the given decimal separator.
   AnsiString SizeText(std::string_view decimalSeparator) const;
-  // <script>addRow("name","name",isdir,"size","date");</script>\r\n
+  // <script>addRow("name","url",isdir,"size","date");</script>\r\n, every text escaped for
+  // the script; url is the name percent-encoded (UrlEncode), so the link leads back to it.
   AnsiString RowScript(std::string_view sizeText, std::string_view dateText) const;
 #ifdef _WIN32
   // The same with the user's locale (decimal separator, short date and long time formats).
@@ -49,10 +50,14 @@ int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
 // Size text for a byte count with the given decimal separator (see TFileInfo::SizeText).
 AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator);
 
-// Makes text fit between the double quotes of a script string: code units above U+00FF
-// become \uXXXX (upper-case hex), '"' and '\' get a backslash, the rest is converted to the
-// ANSI code page.
+// Makes text fit between the double quotes of a script string inside an HTML page: '"' and
+// '\' get a backslash; '<', '>', '&', '\'', every control character, and every code unit above
+// U+007E (U+2028 and U+2029 included, surrogates one unit at a time) become \uXXXX with
+// upper-case hex. The result is plain ASCII, so it reads the same under any character set the
+// browser assumes, and can neither end the string, the script element, nor the line.
 AnsiString EscapeScriptText(std::u16string_view text);
+// The same for 8-bit text in the ANSI code page (locale-formatted sizes and dates).
+AnsiString EscapeScriptAnsi(std::string_view text);
 
 // <script>start("path");</script>\r\n
 AnsiString StartScript(const UString& path);

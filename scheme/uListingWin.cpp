@@ -50,6 +50,7 @@ AnsiString TFileInfo::RowScript() const { return RowScript(SizeText(), DateText(
 bool WriteListing(const AnsiString& path, TMemoryStream& stream,
                   std::optional<std::string_view> pageTemplate) {
   if (!pageTemplate) return false;
+  stream.Seek(static_cast<size_t>(stream.Size()));
   stream.Write(*pageTemplate);
   stream.Write(StartScript(AnsiToUtf16(path)));
 

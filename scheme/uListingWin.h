@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "uListing.h"
-#include "uStream.h"
+#include "uByteStream.h"
 
 namespace velmora {
 
@@ -26,7 +26,8 @@ AnsiString FormatFileDate(uint64_t utcFileTime);
 
 // Writes the page for directory path (ANSI, ending in '\') into stream at its end: the
 // template, the start line, then one addRow line per entry ("." left out, ".." kept),
-// directories first. Returns false, writing nothing, when the template is missing.
+// directories first; every text in the script lines is escaped for a script inside HTML.
+// Returns false, writing nothing, when the template is missing.
 // Runs on the main thread in the program (file-system work of the scheme handler).
 bool WriteListing(const AnsiString& path, TMemoryStream& stream,
                   std::optional<std::string_view> pageTemplate = LoadListingTemplate());

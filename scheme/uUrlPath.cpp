@@ -1,6 +1,8 @@
 // The dcef:// URL walk and its decoding steps.
 #include "uUrlPath.h"
 
+#include <string_view>
+
 namespace velmora {
 
 namespace {
@@ -46,7 +48,7 @@ UString UrlToPath(const UString& url) {
         }
         break;
       case 4:
-        if (c == u'\0') return Utf8ToUtf16Strict(UrlDecode(s.substr(start, i - start)));
+        if (c == u'\0') return Utf8PathToUtf16(UrlDecode(s.substr(start, i - start)));
         if (c == u'/') s[i] = u'\\';
         break;
     }
@@ -77,6 +79,62 @@ std::string UrlDecode(const UString& text) {
       out.push_back(' ');
     } else {
       out.push_back(c);
+    }
+  }
+  return out;
+}
+
+UString Utf8PathToUtf16(std::string_view bytes) {
+  UString out;
+  out.reserve(bytes.size());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char16_t>(c));
+      ++i;
+      continue;
+    }
+    // C0 and C1 could only start overlong forms; F0 and above open four bytes or nothing.
+    size_t len;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else {
+      return {};
+    }
+    if (n - i < len) return {};
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned t = static_cast<unsigned char>(bytes[i + k]);
+      if (t < 0x80 || t > 0xBF) return {};
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    // Three bytes for what fits in two is overlong; D800-DFFF are halves of pairs, not text.
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return {};
+    out.push_back(static_cast<char16_t>(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string UrlEncode(std::u16string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const std::string utf8 = Utf16ToUtf8Units(text);
+  std::string out;
+  out.reserve(utf8.size() * 3);
+  for (char ch : utf8) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
   return out;

@@ -1,4 +1,4 @@
-// The in-memory transport (scripted packets) and the memory stream of request and answer bodies.
+// The in-memory transport (scripted packets) and the program's memory stream.
 #include "uByteStream.h"
 
 #include <algorithm>
@@ -82,11 +82,12 @@ void TMemoryStream::Write(std::string_view bytes) {
   FPosition += bytes.size();
 }
 
-std::string TMemoryStream::Read(std::size_t count) {
-  std::size_t n = std::min(count, FData.size() - FPosition);
-  std::string out = FData.substr(FPosition, n);
+std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
+  if (count <= 0 || buffer == nullptr || FPosition >= FData.size()) return 0;
+  const std::size_t n = std::min(static_cast<std::size_t>(count), FData.size() - FPosition);
+  std::memcpy(buffer, FData.data() + FPosition, n);
   FPosition += n;
-  return out;
+  return static_cast<std::int32_t>(n);
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
-// Byte streams of the HTTP client: the transport that a connection reads and writes (a socket,
-// or scripted packets in memory for tests and fuzzing), and the growable memory stream that
-// carries request and answer bodies.
+// Byte streams: the transport that an HTTP connection reads and writes (a socket, or scripted
+// packets in memory for tests and fuzzing), and the program's one memory stream, which carries
+// request and answer bodies and the pages that the dcef:// scheme generates.
 #pragma once
 
 #include <cstddef>
@@ -82,17 +82,29 @@ class TBufferStream : public TByteStream {
   int FLastError = 0;
 };
 
-// A growable in-memory byte stream with a position (request and answer bodies).
-class TMemoryStream {
+// A readable body of known size: what a dcef:// response is copied from (a file, or a page
+// built in memory). One thread at a time.
+class TStream {
  public:
+  virtual ~TStream() = default;
+  virtual std::int64_t Size() const = 0;
+  // Copies up to count bytes from the current position and moves past them: the count copied;
+  // 0 at the end, for count <= 0, and when nothing could be read.
+  virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+};
+
+// The program's one growable in-memory byte stream with a position: request and answer
+// bodies of the HTTP client, and pages that the dcef:// scheme generates.
+class TMemoryStream : public TStream {
+ public:
+  std::int64_t Size() const override { return static_cast<std::int64_t>(FData.size()); }
+  std::int32_t Read(void* buffer, std::int32_t count) override;
   // Writes at the position, overwriting and then extending; the position moves past the bytes.
   void Write(std::string_view bytes);
-  // Reads up to count bytes from the position.
-  std::string Read(std::size_t count);
   void Clear() { FData.clear(); FPosition = 0; }
+  // Moves the position; a position past the end stops at the end.
   void Seek(std::size_t position) { FPosition = position < FData.size() ? position : FData.size(); }
   std::size_t Position() const { return FPosition; }
-  std::size_t Size() const { return FData.size(); }
   const std::string& Bytes() const { return FData; }
 
  private:

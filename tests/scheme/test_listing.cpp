@@ -35,6 +35,30 @@ TEST(Listing, SizeText) {
   EXPECT_EQ(TFileInfo(u"x", 1536, 0, 0).SizeText("::"), "1::5 kB");
 }
 
+namespace {
+// Reads an escaped text back the way a script reads a string literal: \" \\ and \uXXXX.
+// Fails the test on anything else after a backslash.
+UString UnescapeScript(const std::string& s) {
+  UString out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out.push_back(static_cast<unsigned char>(s[i]));
+      continue;
+    }
+    if (i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+      out.push_back(static_cast<char16_t>(s[++i]));
+    } else if (i + 5 < s.size() && s[i + 1] == 'u') {
+      out.push_back(static_cast<char16_t>(std::stoul(s.substr(i + 2, 4), nullptr, 16)));
+      i += 5;
+    } else {
+      ADD_FAILURE() << "unknown escape in " << s;
+      return {};
+    }
+  }
+  return out;
+}
+}  // namespace
+
 TEST(Listing, EscapeScriptText) {
   struct Case {
     const char* label;
@@ -44,20 +68,55 @@ TEST(Listing, EscapeScriptText) {
       {"plain", u"a b.txt", "a b.txt"},
       {"double quote", u"a\"b", "a\\\"b"},
       {"backslash", u"c:\\x\\", "c:\\\\x\\\\"},
+      {"single quote", u"it's", "it\\u0027s"},
+      {"end of script", u"x</script><script>alert(1)</script>",
+       "x\\u003C/script\\u003E\\u003Cscript\\u003Ealert(1)\\u003C/script\\u003E"},
+      {"comment opener", u"<!--", "\\u003C!--"},
+      {"ampersand", u"a&amp;", "a\\u0026amp;"},
+      {"line feed and return", u"a\nb\rc", "a\\u000Ab\\u000Dc"},
+      {"line and paragraph separators", u"\u2028\u2029", "\\u2028\\u2029"},
+      {"next line", u"\u0085", "\\u0085"},
+      {"controls", UString(u"\0\x1F\x7F\t", 4), "\\u0000\\u001F\\u007F\\u0009"},
+      {"Latin-1 as \\u", u"caf\u00E9", "caf\\u00E9"},
       {"CJK as upper-case \\u", u"\u4E2D\u6587.txt", "\\u4E2D\\u6587.txt"},
-      {"just above U+00FF", u"\u0100", "\\u0100"},
       {"surrogates one unit at a time", u"\xD834\xDD1E", "\\uD834\\uDD1E"},
-      {"mixed", u"\"\u00ABx\\\uABCD", "\\\"\xAB" "x\\\\\\uABCD"},
+      {"printable ASCII kept", u"$&+,;=@[]^`{|}~%#()!*-_.", "$\\u0026+,;=@[]^`{|}~%#()!*-_."},
   };
-  for (const auto& c : cases) {
-#ifdef _WIN32
-    if (std::string(c.label) == "mixed") continue;  // U+00AB has no single byte in code page 936
-#endif
-    EXPECT_EQ(EscapeScriptText(c.in), c.out) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(EscapeScriptText(c.in), c.out) << c.label;
+
+  // Every code unit: the escape is printable ASCII that can end neither the string, nor the
+  // script element, nor the line, and reads back as the unit itself.
+  for (unsigned u = 0; u <= 0xFFFF; ++u) {
+    const UString in(1, static_cast<char16_t>(u));
+    const std::string out = EscapeScriptText(in);
+    for (size_t i = 0; i < out.size(); ++i) {
+      const char ch = out[i];
+      ASSERT_TRUE(ch >= 0x20 && ch <= 0x7E) << u;
+      ASSERT_TRUE(ch != '<' && ch != '>' && ch != '&' && ch != '\'') << u;
+      if (ch == '"') {
+        ASSERT_TRUE(i > 0 && out[i - 1] == '\\') << u;
+      }
+    }
+    ASSERT_EQ(UnescapeScript(out), in) << u;
   }
+}
+
+TEST(Listing, EscapeScriptAnsi) {
+  struct Case {
+    const char* label;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"size", "1,5 kB", "1,5 kB"},
+      {"date", "2024/3/5 13:04:05", "2024/3/5 13:04:05"},
+      {"quotes and markup in a locale format", "5 \"</script>\" '", "5 \\\"\\u003C/script\\u003E\\\" \\u0027"},
+      {"line end", "a\r\nb", "a\\u000D\\u000Ab"},
+      // A non-ASCII letter goes through the code page: the same \u on every build.
+      {"non-ASCII", Utf16ToAnsi(u"x\u00E9"), "x\\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeScriptAnsi(c.in), c.out) << c.label;
 #ifdef _WIN32
-  // Below U+0100 the code page's own bytes are written: U+00E9 is A8 A6 in code page 936.
-  EXPECT_EQ(EscapeScriptText(u"caf\u00E9\\\u4E2D"), "caf\xA8\xA6\\\\\\u4E2D");
+  EXPECT_EQ(EscapeScriptAnsi("\xD6\xD0"), "\\u4E2D");  // code page 936
 #endif
 }
 
@@ -86,11 +145,27 @@ TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
 }
 
 TEST(Listing, ScriptLines) {
-  EXPECT_EQ(TFileInfo(u"a\"b\u4E2D", 7, 0, 0x20).RowScript("7 B", "2026/1/2 3:04:05"),
-            "<script>addRow(\"a\\\"b\\u4E2D\",\"a\\\"b\\u4E2D\",0,\"7 B\",\"2026/1/2 3:04:05\");</script>\r\n");
-  EXPECT_EQ(TFileInfo(u"sub", 0, 0, 0x10 | 0x02).RowScript("0 B", "d"),
-            "<script>addRow(\"sub\",\"sub\",1,\"0 B\",\"d\");</script>\r\n");
+  struct Case {
+    const char* label;
+    TFileInfo info;
+    std::string size, date, line;
+  } cases[] = {
+      {"quote and CJK", {u"a\"b\u4E2D", 7, 0, 0x20}, "7 B", "2026/1/2 3:04:05",
+       "<script>addRow(\"a\\\"b\\u4E2D\",\"a%22b%E4%B8%AD\",0,\"7 B\",\"2026/1/2 3:04:05\");</script>\r\n"},
+      {"directory", {u"sub", 0, 0, 0x10 | 0x02}, "0 B", "d",
+       "<script>addRow(\"sub\",\"sub\",1,\"0 B\",\"d\");</script>\r\n"},
+      {"characters that end a link", {u"a+b #1%;&?.txt", 1, 0, 0}, "1 B", "d",
+       "<script>addRow(\"a+b #1%;\\u0026?.txt\",\"a%2Bb%20%231%25%3B%26%3F.txt\",0,\"1 B\",\"d\");</script>\r\n"},
+      {"markup in every text", {u"</script><script>x()</script>", 1, 0, 0}, "<b>", "\"</script>",
+       "<script>addRow(\"\\u003C/script\\u003E\\u003Cscript\\u003Ex()\\u003C/script\\u003E\","
+       "\"%3C%2Fscript%3E%3Cscript%3Ex%28%29%3C%2Fscript%3E\",0,\"\\u003Cb\\u003E\",\"\\\"\\u003C/script\\u003E\");"
+       "</script>\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.info.RowScript(c.size, c.date), c.line) << c.label;
   EXPECT_EQ(StartScript(u"c:\\Windows\\"), "<script>start(\"c:\\\\Windows\\\\\");</script>\r\n");
+  EXPECT_EQ(StartScript(u"c:\\x</script><script>y()</script>\\..\\"),
+            "<script>start(\"c:\\\\x\\u003C/script\\u003E\\u003Cscript\\u003Ey()\\u003C/script\\u003E\\\\..\\\\\");"
+            "</script>\r\n");
 }
 
 TEST(Listing, ErrorPageEscapesItsTexts) {

@@ -127,5 +127,5 @@ TEST(ListingPage, EmptyOrMissingTemplate) {
   // A directory whose search finds nothing: the template and the start line only.
   TFixtureDir dir("nolist");
   ASSERT_TRUE(WriteListing(dir.Path() + "missing\\", stream, std::string_view("<T>")));
-  EXPECT_EQ(stream.Data(), "<T>" + StartScript(AnsiToUtf16(dir.Path() + "missing\\")));
+  EXPECT_EQ(stream.Bytes(), "<T>" + StartScript(AnsiToUtf16(dir.Path() + "missing\\")));
 }

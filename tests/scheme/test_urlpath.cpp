@@ -36,6 +36,22 @@ TEST(UrlToPath, EveryShapeOfUrl) {
       {"no colon at all", u"dcef", u""},
       {"empty url", u"", u""},
       {"anything before the colon is the scheme", u"x-y://d/e", u"d:\\e"},
+      {"two-byte UTF-8", u"dcef://c/%C3%A9", u"c:\\\u00E9"},
+      {"smallest two-byte", u"dcef://c/%C2%80", u"c:\\\u0080"},
+      {"smallest three-byte", u"dcef://c/%E0%A0%80", u"c:\\\u0800"},
+      {"largest three-byte", u"dcef://c/%EF%BF%BF", u"c:\\\uFFFF"},
+      {"overlong slash", u"dcef://c/a%C0%AF..%C0%AFb", u""},
+      {"overlong NUL", u"dcef://c/a%C0%80", u""},
+      {"overlong dot", u"dcef://c/%C0%AE%C0%AE", u""},
+      {"three-byte overlong slash", u"dcef://c/%E0%80%AF", u""},
+      {"three-byte overlong of a two-byte letter", u"dcef://c/%E0%83%A9", u""},
+      {"encoded surrogate", u"dcef://c/%ED%A0%80", u""},
+      {"four-byte sequence", u"dcef://c/%F0%9F%98%80", u""},
+      {"stray continuation byte", u"dcef://c/a%80b", u""},
+      {"continuation after a whole letter", u"dcef://c/%C3%A9%A9", u""},
+      {"lead byte then ASCII", u"dcef://c/%C3A", u""},
+      {"byte FF", u"dcef://c/%FF", u""},
+      {"byte F8", u"dcef://c/%F8%88%80%80%80", u""},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlToPath(c.url), c.path) << c.label;
 }
@@ -58,4 +74,60 @@ TEST(UrlDecode, Bytes) {
       {"embedded NUL ends the text", UString(u"a\0%zz", 5), "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.label;
+}
+
+TEST(UrlEncode, EveryNameComesBackExactly) {
+  struct Case {
+    const char* label;
+    UString name;
+    std::string encoded;
+  } cases[] = {
+      {"plus", u"a+b.txt", "a%2Bb.txt"},
+      {"hash", u"a#b", "a%23b"},
+      {"percent", u"100%.dat", "100%25.dat"},
+      {"question mark", u"a?b", "a%3Fb"},
+      {"ampersand and semicolon", u"a&b;c", "a%26b%3Bc"},
+      {"space", u"a b", "a%20b"},
+      {"CJK", u"\u4E2D\u6587.txt", "%E4%B8%AD%E6%96%87.txt"},
+      {"unreserved kept", u"AZaz09-._~", "AZaz09-._~"},
+      {"slash and backslash", u"a/b\\c", "a%2Fb%5Cc"},
+      {"markup", u"<'\">", "%3C%27%22%3E"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UrlEncode(c.name), c.encoded) << c.label;
+    EXPECT_EQ(UrlToPath(u"dcef://c/d/" + AsciiToUtf16(UrlEncode(c.name))), u"c:\\d\\" + c.name) << c.label;
+  }
+  // Every code unit but the halves of surrogate pairs, between two letters.
+  for (unsigned u = 1; u <= 0xFFFF; ++u) {
+    if (u >= 0xD800 && u <= 0xDFFF) continue;
+    const UString name = u"a" + UString(1, static_cast<char16_t>(u)) + u"b";
+    const std::string link = UrlEncode(name);
+    ASSERT_EQ(link.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
+              std::string::npos) << u;
+    ASSERT_EQ(UrlToPath(u"dcef://c/" + AsciiToUtf16(link)), u"c:\\" + name) << u;
+  }
+}
+
+TEST(Utf8PathToUtf16, OnlyTheShortestFormOfEachCharacter) {
+  // Every two- and three-byte sequence: accepted exactly when it is the one encoding of a
+  // character that is not half of a surrogate pair.
+  int accepted = 0;
+  for (unsigned a = 0x80; a <= 0xFF; ++a)
+    for (unsigned b = 0x00; b <= 0xFF; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      const UString got = Utf8PathToUtf16(two);
+      if (!got.empty()) {
+        ++accepted;
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(Utf16ToUtf8Units(got), two) << a << " " << b;
+      }
+      for (unsigned c : {0x80u, 0xBFu}) {
+        const std::string three = two + static_cast<char>(c);
+        const UString got3 = Utf8PathToUtf16(three);
+        if (got3.empty()) continue;
+        ASSERT_EQ(Utf16ToUtf8Units(got3), three) << a << " " << b << " " << c;
+        ASSERT_FALSE(got3.size() == 1 && got3[0] >= 0xD800 && got3[0] <= 0xDFFF);
+      }
+    }
+  EXPECT_EQ(accepted, (0xDF - 0xC2 + 1) * 64);  // C2-DF with 80-BF
 }
