@@ -106,9 +106,11 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
       EXPECT_NE(body.find("<script>start(\"" + EscapeScriptText(AnsiToUtf16(c.path)) + "\");</script>"),
                 std::string::npos) << c.label;
     }
-    // At the end of the body a read still succeeds, with nothing in it.
+    // At the end of the body a read finds nothing and ends the response.
     char b[8];
-    EXPECT_EQ(h.Read(b, sizeof b), 0) << c.label;
+    int32_t got = -1;
+    EXPECT_FALSE(h.ReadResponse(b, sizeof b, got, ICefSchemeHandlerCallback())) << c.label;
+    EXPECT_EQ(got, 0) << c.label;
   }
 }
 
@@ -163,6 +165,71 @@ TEST_F(FileSchemeTest, CancelEndsTheBodyAndReleasesTheFile) {
   EXPECT_EQ(h.Read(buf, 4), 0);
   EXPECT_TRUE(TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
   EXPECT_EQ(h.Read(buf, 4), 0);
+}
+
+TEST_F(FileSchemeTest, ReadsEndTheResponseAtTheEndAndOnErrors) {
+  // What another program does to the file after the headers went out.
+  enum class TMeanwhile { Nothing, Shrink, UnwritableBuffer, Delete, Rename };
+  struct Case {
+    const char* label;
+    TMeanwhile meanwhile;
+    std::string body;  // what the reads deliver before the response ends
+  } cases[] = {
+      {"whole body, then the end", TMeanwhile::Nothing, "0123456789"},
+      {"file shrinks: a short body", TMeanwhile::Shrink, "012"},
+      // The system cannot store into the buffer it was given: ReadFile fails.
+      {"read error: the end at once", TMeanwhile::UnwritableBuffer, ""},
+      {"deleted while served", TMeanwhile::Delete, "0123456789"},
+      {"renamed while served", TMeanwhile::Rename, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    const AnsiString path = Dir->File("served.txt", "0123456789");
+    THandler h;
+    h.Prepare(Dir->Url() + u"served.txt");
+    ASSERT_EQ(h.Status(), 200) << c.label;
+    ASSERT_EQ(h.ResponseLength(), 10) << c.label;
+    TFileHandle other(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+    ASSERT_TRUE(other.Valid()) << c.label;
+    switch (c.meanwhile) {
+      case TMeanwhile::Nothing: break;
+      case TMeanwhile::Shrink: {
+        LARGE_INTEGER three;
+        three.QuadPart = 3;
+        ASSERT_TRUE(SetFilePointerEx(other.Get(), three, nullptr, FILE_BEGIN) && SetEndOfFile(other.Get()));
+        break;
+      }
+      case TMeanwhile::UnwritableBuffer: break;
+      case TMeanwhile::Delete:
+        other.Reset();
+        EXPECT_TRUE(DeleteFileA(path.c_str())) << c.label << ": " << GetLastError();
+        break;
+      case TMeanwhile::Rename:
+        other.Reset();
+        EXPECT_TRUE(MoveFileA(path.c_str(), (path + ".moved").c_str())) << c.label << ": " << GetLastError();
+        break;
+    }
+    std::string body;
+    int32_t got = -1;
+    char buf[4];
+    void* noAccess = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS);
+    ASSERT_NE(noAccess, nullptr);
+    void* into = c.meanwhile == TMeanwhile::UnwritableBuffer ? noAccess : buf;
+    int reads = 0;
+    while (h.ReadResponse(into, sizeof buf, got, ICefSchemeHandlerCallback())) {
+      ASSERT_GT(got, 0) << c.label << ": true promises bytes";
+      body.append(buf, static_cast<size_t>(got));
+      ASSERT_LT(++reads, 10) << c.label;
+    }
+    EXPECT_EQ(got, 0) << c.label;
+    EXPECT_EQ(body, c.body) << c.label;
+    VirtualFree(noAccess, 0, MEM_RELEASE);
+    other.Reset();
+    h.CancelRequest();
+    DeleteFileA(path.c_str());
+    DeleteFileA((path + ".moved").c_str());
+  }
 }
 
 TEST(MimeType, FromTheFileTypeRegistry) {

@@ -138,13 +138,14 @@ TEST(FileSchemeEngine, RequestServedOnTheMainThreadAndCancelledFromTheEngine) {
   EXPECT_EQ(response.mime, u"application/octet-stream");  // no extension
   EXPECT_EQ(r.length, 5);
   EXPECT_EQ(r.bytes, "hello");
-  EXPECT_EQ(r.reads, (std::vector<std::pair<int, int>>{{1, 3}, {1, 2}, {1, 0}, {1, 0}}));
+  // The end of the body ends the response: no promise of bytes that never come.
+  EXPECT_EQ(r.reads, (std::vector<std::pair<int, int>>{{1, 3}, {1, 2}, {0, 0}, {0, 0}}));
 
   TFakeResponse response2;
   TFakeCallback callback2;
   Result c = serve(true, response2, callback2);
   EXPECT_EQ(c.bytes, "hel");
   EXPECT_TRUE(c.exclusiveAfterCancel);
-  EXPECT_EQ(c.reads, (std::vector<std::pair<int, int>>{{1, 3}, {1, 0}, {1, 0}, {1, 0}}));
+  EXPECT_EQ(c.reads, (std::vector<std::pair<int, int>>{{1, 3}, {0, 0}, {0, 0}, {0, 0}}));
   TMainThread::Shutdown();
 }

@@ -53,6 +53,7 @@ TEST(ListingPage, RealDirectory) {
   dir.File("b.txt", "12345");
   dir.File("A.TXT", "");
   dir.File("a_b.txt", "");
+  dir.File("x+y #1%;&.txt", "");
   dir.File("\xD6\xD0.txt", "");  // U+4E2D
   dir.FileW(u"\u0E01.txt");      // a letter code page 936 lacks: listed as '?'
   dir.File("midnight.txt", "");
@@ -91,19 +92,37 @@ TEST(ListingPage, RealDirectory) {
     rows.push_back({m[1], m[2], std::stoi(m[3]), m[4], m[5]});
   }
 
-  const std::vector<std::pair<std::string, int>> expected = {
-      {"!first", 1}, {"..", 1}, {"alpha", 1}, {"Beta", 1}, {"hdir", 1}, {"_last", 1},
-      {"?.txt", 0}, {"A.TXT", 0}, {"afternoon.txt", 0}, {"a_b.txt", 0}, {"b.txt", 0},
-      {"huge.bin", 0}, {"midnight.txt", 0}, {"\\u4E2D.txt", 0},
+  struct Expected {
+    std::string name;  // as the search gives it, in the code page
+    std::string url;   // the link, percent-encoded UTF-8
+    int isdir;
+  };
+  const std::vector<Expected> expected = {
+      {"!first", "%21first", 1}, {"..", "..", 1}, {"alpha", "alpha", 1}, {"Beta", "Beta", 1},
+      {"hdir", "hdir", 1}, {"_last", "_last", 1},
+      {"?.txt", "%3F.txt", 0}, {"A.TXT", "A.TXT", 0}, {"afternoon.txt", "afternoon.txt", 0},
+      {"a_b.txt", "a_b.txt", 0}, {"b.txt", "b.txt", 0}, {"huge.bin", "huge.bin", 0},
+      {"midnight.txt", "midnight.txt", 0}, {"x+y #1%;&.txt", "x%2By%20%231%25%3B%26.txt", 0},
+      {"\xD6\xD0.txt", "%E4%B8%AD.txt", 0},
   };
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].name, expected[i].first) << i;
-    EXPECT_EQ(rows[i].url, rows[i].name) << i;
-    EXPECT_EQ(rows[i].isdir, expected[i].second) << rows[i].name;
+    const Expected& e = expected[i];
+    EXPECT_EQ(rows[i].name, EscapeScriptText(AnsiToUtf16(e.name))) << i;
+    EXPECT_EQ(rows[i].url, e.url) << e.name;
+    EXPECT_EQ(rows[i].isdir, e.isdir) << e.name;
     if (rows[i].isdir) {
-      EXPECT_EQ(rows[i].size, "0 B") << rows[i].name;
+      EXPECT_EQ(rows[i].size, "0 B") << e.name;
     }
+    // The link leads back to the entry itself. Not for "..", and not for a name the code page
+    // cannot hold: it arrives from the search as '?', which ends any path.
+    if (e.name == ".." || e.name == "?.txt") continue;
+    struct THandler : TFileScheme {
+      THandler() : TFileScheme(false, u"dcef", ICefBrowser(), ICefRequest()) {}
+    } link;
+    link.Prepare(dir.Url() + AsciiToUtf16(e.url));
+    EXPECT_EQ(link.Status(), 200) << e.name;
+    EXPECT_EQ(link.Path(), dir.Path() + e.name + (e.isdir ? "\\" : "")) << e.name;
   }
   auto row = [&](const std::string& name) {
     for (const auto& r : rows)
