@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The dcef:// listing page in a real browser: a Windows helper writes the page of a small
-fixture directory (template plus appended script lines), a loopback HTTP server serves it under
-a path ending in "/", and headless Chromium dumps the DOM that start() and addRow() built.
+"""The dcef:// listing page in a real browser: a Windows helper writes pages (template plus
+appended script lines) for a small fixture directory, for a hostile location and for hostile
+names, a loopback HTTP server serves each under a path ending in "/", and headless Chromium
+dumps the DOM that start() and addRow() built. Every text must arrive as text, no injected
+script may run, and every link, decoded by the program's own URL mapping, must open exactly
+the entry it stands for.
 
 usage: listing_in_browser.py <wine-run> <listing_page_writer.exe>
 """
@@ -13,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.parse
 
 
 class Dom(html.parser.HTMLParser):
@@ -23,6 +27,7 @@ class Dom(html.parser.HTMLParser):
         self.header = ""
         self.title = ""
         self.parent_text = ""
+        self.html_attrs = {}
         self.rows = []  # each: {"class": tr class, "cells": [...], "link": {class, href, text}}
         self._stack = []
         self._row = None
@@ -31,6 +36,8 @@ class Dom(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        if tag == "html":
+            self.html_attrs = a
         self._stack.append((tag, a.get("id")))
         if tag == "tr":
             self._row = {"class": a.get("class", ""), "cells": [], "link": None}
@@ -69,27 +76,59 @@ class Dom(html.parser.HTMLParser):
             self._link["text"] += data
 
 
-def main():
-    wine_run, writer = sys.argv[1], sys.argv[2]
-    made = subprocess.run([wine_run, writer], capture_output=True, timeout=120)
-    if made.returncode != 0:
-        print("page writer failed:", made.returncode, made.stderr.decode(errors="replace"))
-        return 1
-    page = made.stdout
-    location = None
-    for line in made.stderr.decode("gbk", errors="replace").splitlines():
-        if line.startswith("FIXTURE_PATH="):
-            location = line[len("FIXTURE_PATH="):].strip()
-    if not location:
-        print("page writer did not name its fixture")
-        return 1
 
+class Writer:
+    """The page writer under Wine: pages and names first, then links resolved one by one."""
+
+    def __init__(self, wine_run, exe):
+        self.proc = subprocess.Popen([wine_run, exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        # Every wait on the writer is bounded: a hung helper is killed, which ends the reads.
+        self.watchdog = threading.Timer(240, self.proc.kill)
+        self.watchdog.start()
+        self.names, self.pages = {}, {}
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise RuntimeError("page writer ended early: %r" % self.proc.stderr.read()[-2000:])
+            word = line.split()
+            if word[0] == b"READY":
+                break
+            if word[0] == b"NAME":
+                self.names[word[1].decode()] = bytes.fromhex(word[2].decode()).decode("utf-8") if word[2] != b"-" else ""
+            elif word[0] == b"PAGE":
+                size = int(word[2])
+                data = self.proc.stdout.read(size)
+                if len(data) != size:
+                    raise RuntimeError("short page from the writer")
+                self.pages[word[1].decode()] = data
+
+    def resolve(self, links):
+        out, _ = self.proc.communicate(("".join(l + "\n" for l in links)).encode("ascii"), timeout=120)
+        self.watchdog.cancel()
+        answers = []
+        for line in out.decode("ascii").splitlines():
+            _, status, path, body = line.split(" ")
+            unhex = lambda h: b"" if h == "-" else bytes.fromhex(h)
+            answers.append((int(status), unhex(path).decode("utf-8"), unhex(body)))
+        return answers
+
+    def close(self):
+        self.watchdog.cancel()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def dump_pages(pages):
+    """Serves each page as /<key>/ on loopback and returns {key: (url, Dom)}."""
     work = tempfile.mkdtemp(prefix="velmora-listing-browser-")
     server = None
     try:
-        os.makedirs(os.path.join(work, "www", "fix"))
-        with open(os.path.join(work, "www", "fix", "index.html"), "wb") as f:
-            f.write(page)
+        for key, page in pages.items():
+            os.makedirs(os.path.join(work, "www", key))
+            with open(os.path.join(work, "www", key, "index.html"), "wb") as f:
+                f.write(page)
 
         class Quiet(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *a, **k):
@@ -100,64 +139,123 @@ def main():
 
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
         threading.Thread(target=server.serve_forever, daemon=True).start()
-        url = "http://127.0.0.1:%d/fix/" % server.server_address[1]
-
         chromium = shutil.which("chromium") or "/usr/bin/chromium"
-        dumped = subprocess.run(
-            [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-             "--no-first-run", "--disable-component-update", "--disable-sync",
-             "--user-data-dir=" + os.path.join(work, "profile"), "--dump-dom", url],
-            capture_output=True, timeout=120)
-        if dumped.returncode != 0 or not dumped.stdout:
-            print("chromium failed:", dumped.returncode, dumped.stderr.decode(errors="replace")[-2000:])
-            return 1
-        dom = Dom()
-        dom.feed(dumped.stdout.decode("utf-8", errors="replace"))
+        doms = {}
+        for key in pages:
+            url = "http://127.0.0.1:%d/%s/" % (server.server_address[1], key)
+            dumped = subprocess.run(
+                [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--no-first-run", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + os.path.join(work, "profile"), "--dump-dom", url],
+                capture_output=True, timeout=120)
+            if dumped.returncode != 0 or not dumped.stdout:
+                raise RuntimeError("chromium failed: %d %s" % (dumped.returncode,
+                                                               dumped.stderr.decode(errors="replace")[-2000:]))
+            dom = Dom()
+            dom.feed(dumped.stdout.decode("utf-8", errors="replace"))
+            doms[key] = (url, dom)
+        return doms
     finally:
         if server:
             server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
-    failures = []
 
-    def check(label, got, want):
-        if got != want:
-            failures.append("%s: got %r, want %r" % (label, got, want))
+def link_of(name):
+    """The link the listing should carry: the name's UTF-8, percent-encoded but for A-Z a-z 0-9 -._~"""
+    return urllib.parse.quote(name.encode("utf-8"), safe="-._~")
 
-    check("header", dom.header.strip(), "Index of " + location)
-    check("title", dom.title.strip(), "Index of " + location)
-    check("hidden parent text", dom.parent_text.strip(), "[Parent directory]")
-    if not dom.rows:
-        failures.append("no table rows")
-    else:
-        check("heading row", (dom.rows[0]["class"], dom.rows[0]["cells"]), ("header", ["Name", "Size", "Last Modified"]))
-    body = dom.rows[1:]
-    # (link class, link text, href, size shown, date shown?)
-    want = [
-        ("icon up", "[Parent directory]", url + "..", "", False),
-        ("icon dir", "sub dir/", url + "sub dir/", "", True),
-        ("icon dir", "Zed/", url + "Zed/", "", True),
-        ("icon file", "a.txt", url + "a.txt", "1.5 kB", True),
-        ("icon file", "b.txt", url + "b.txt", "5 B", True),
-        ("icon file", "noon.txt", url + "noon.txt", "0 B", True),
-    ]
-    check("row count", len(body), len(want))
-    for row, (cls, text, href, size, dated) in zip(body, want):
-        link = row["link"] or {}
-        check(text + " link class", link.get("class"), cls)
-        check(text + " link text", link.get("text"), text)
-        check(text + " link target", link.get("href"), href)
-        check(text + " cells", len(row["cells"]), 3)
-        if len(row["cells"]) == 3:
-            check(text + " size", row["cells"][1], size)
-            check(text + " date shown", bool(row["cells"][2]), dated)
-    noon = [r for r in body if r["link"] and r["link"]["text"] == "noon.txt"]
-    if noon and "2024" not in noon[0]["cells"][2]:
-        failures.append("noon.txt date: %r" % noon[0]["cells"][2])
+
+def main():
+    wine_run, exe = sys.argv[1], sys.argv[2]
+    writer = Writer(wine_run, exe)
+    try:
+        doms = dump_pages(writer.pages)
+
+        failures = []
+
+        def check(label, got, want):
+            if got != want:
+                failures.append("%s: got %r, want %r" % (label, got, want))
+
+        def check_page(key, location):
+            url, dom = doms[key]
+            check(key + " header", dom.header.strip(), "Index of " + location)
+            check(key + " title", dom.title.strip(), "Index of " + location)
+            check(key + " injected script ran", "data-pwned" in dom.html_attrs, False)
+            check(key + " hidden parent text", dom.parent_text.strip(), "[Parent directory]")
+            if not dom.rows:
+                failures.append(key + ": no table rows")
+                return url, []
+            check(key + " heading row", (dom.rows[0]["class"], dom.rows[0]["cells"]),
+                  ("header", ["Name", "Size", "Last Modified"]))
+            return url, dom.rows[1:]
+
+        # The fixture directory. Its own name and a sub-directory's carry ' & ; # % + $&.
+        location = writer.names["location"]
+        url, body = check_page("listing", location)
+        contents = {"a.txt": b"x" * 64, "b.txt": b"12345", "noon.txt": b""}
+        for name in ["a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\u4e2d\u6587.txt"]:
+            contents[name] = b"file:" + name.encode("gbk")
+        # (name, is a directory, size shown); directories first, then the upper-cased byte order
+        want = [
+            ("..", True, ""), ("q'-x-'&amp;;", True, ""), ("sub dir", True, ""), ("Zed", True, ""),
+            ("100%.txt", False, "13 B"), ("a+b.txt", False, "12 B"), ("a.txt", False, "1.5 kB"),
+            ("b.txt", False, "5 B"), ("c#d.txt", False, "12 B"), ("e&f;g.txt", False, "14 B"),
+            ("noon.txt", False, "0 B"), ("sp ace.txt", False, "15 B"), ("\u4e2d\u6587.txt", False, "13 B"),
+        ]
+        check("row count", len(body), len(want))
+        links = []
+        for row, (name, isdir, size) in zip(body, want):
+            link = row["link"] or {}
+            if name == "..":
+                check(".. link", (link.get("class"), link.get("text"), link.get("href")),
+                      ("icon up", "[Parent directory]", url + ".."))
+                continue
+            text = name + "/" if isdir else name
+            check(name + " link class", link.get("class"), "icon dir" if isdir else "icon file")
+            check(name + " link text", link.get("text"), text)
+            check(name + " link target", link.get("href"), url + link_of(name) + ("/" if isdir else ""))
+            check(name + " cells", len(row["cells"]), 3)
+            if len(row["cells"]) == 3:
+                check(name + " size", row["cells"][1], size)
+                check(name + " date shown", bool(row["cells"][2]), True)
+            href = link.get("href") or ""
+            if href.startswith(url):
+                links.append((name, isdir, href[len(url):]))
+        noon = [r for r in body if r["link"] and r["link"]["text"] == "noon.txt"]
+        if noon and "2024" not in noon[0]["cells"][2]:
+            failures.append("noon.txt date: %r" % noon[0]["cells"][2])
+
+        # A location that would end the start() script: shown as text, nothing injected runs.
+        check_page("hostile", writer.names["hostile"])
+        if "</script>" not in writer.names["hostile"]:
+            failures.append("hostile location lost its markup: %r" % writer.names["hostile"])
+
+        # Names no Windows directory holds: each row shows the name exactly, links are encoded.
+        url, body = check_page("synthetic", writer.names["synthetic"])
+        rows = [v for k, v in sorted(writer.names.items()) if k.startswith("row")]
+        check("synthetic row count", len(body), len(rows))
+        for row, name in zip(body, rows):
+            link = row["link"] or {}
+            check("synthetic %r text" % name, link.get("text"), name)
+            check("synthetic %r target" % name, link.get("href"), url + link_of(name))
+
+        # Each link of the real listing, through the program's own URL mapping, opens exactly
+        # the entry it stands for.
+        answers = writer.resolve([l for _, _, l in links])
+        check("resolved links", len(answers), len(links))
+        for (name, isdir, l), (status, path, data) in zip(links, answers):
+            check(name + " resolved status", status, 200)
+            check(name + " resolved path", path, location + name + ("\\" if isdir else ""))
+            if not isdir:
+                check(name + " resolved body", data, contents[name][:64])
+    finally:
+        writer.close()
 
     for f in failures:
         print("FAIL", f)
-    print("checked %d rows, %d failures" % (len(body), len(failures)))
+    print("checked %d links, %d failures" % (len(links), len(failures)))
     return 1 if failures else 0
 
 

@@ -1,11 +1,19 @@
-// Writes the dcef:// listing page of a small fixture directory to standard output, for the
-// browser test (listing_in_browser.py). The fixture's path goes to standard error as
-// "FIXTURE_PATH=<path>". The fixture is removed again before the program ends.
+// Writes dcef:// listing pages for the browser test (listing_in_browser.py), then resolves the
+// links the browser made from them through the handler's own URL mapping.
+//
+// Standard output, binary, in this order:
+//   "NAME <key> <hex>\n"      texts the script checks against (hex of their UTF-8)
+//   "PAGE <key> <length>\n" followed by exactly <length> bytes of a page
+//   "READY\n"
+// Then every line read from standard input is a link relative to the fixture directory; for
+// each the answer is "RESOLVED <status> <hex of the path, UTF-8> <hex of the body's first
+// 64 bytes>\n". The fixture directory is removed when standard input ends.
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ceffilescheme.h"
 #include "fixture_dir.h"
@@ -16,28 +24,117 @@ namespace {
 struct THandler : TFileScheme {
   THandler() : TFileScheme(false, u"dcef", ICefBrowser(), ICefRequest()) {}
 };
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  }
+  return out.empty() ? "-" : out;
+}
+
+void Put(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
+
+void PutPage(const std::string& key, const std::string& page) {
+  Put("PAGE " + key + " " + std::to_string(page.size()) + "\n");
+  Put(page);
+}
+
+void PutName(const std::string& key, const UString& text) { Put("NAME " + key + " " + Hex(Utf16ToUtf8Units(text)) + "\n"); }
+
+std::string Body(THandler& h) {
+  std::string body(static_cast<size_t>(h.ResponseLength()), '\0');
+  if (h.Read(body.data(), static_cast<int32_t>(body.size())) != static_cast<int32_t>(body.size()))
+    throw std::runtime_error("short body");
+  return body;
+}
+
+// The fixture's dcef:// URL, each path segment percent-encoded, ending in '/'.
+UString EncodedUrl(const std::string& path) {
+  std::string url = "dcef://" + path.substr(0, 1) + "/";
+  size_t start = 3;
+  for (size_t sep; (sep = path.find('\\', start)) != std::string::npos; start = sep + 1)
+    url += UrlEncode(AnsiToUtf16(path.substr(start, sep - start))) + "/";
+  return AsciiToUtf16(url);
+}
 }  // namespace
 
 int main() {
   try {
-    TFixtureDir dir("page$&");  // "$&" would be a replacement pattern in a careless start()
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The fixture's own name holds characters that a careless page or link would trip over:
+    // "$&" is a replacement pattern, ' & ; # % + end strings, links and escapes.
+    TFixtureDir dir("page$&';#%+");
     dir.Directory("sub dir");
     dir.Directory("Zed");
+    dir.Directory("q'-x-'&amp;;");
     dir.File("b.txt", "12345");
     dir.File("a.txt", std::string(1536, 'x'));
     dir.File("noon.txt", "");
     dir.SetLocalWriteTime("noon.txt", 2024, 3, 5, 12, 0, 0);
+    // Names whose links a raw name would break; each file holds its own name.
+    for (const char* name : {"a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\xD6\xD0\xCE\xC4.txt"})
+      dir.File(name, std::string("file:") + name);
+    const UString base = EncodedUrl(dir.Path());
 
-    THandler h;
-    h.Prepare(dir.Url());
-    if (h.Status() != 200) return 2;
-    std::string body(static_cast<size_t>(h.ResponseLength()), '\0');
-    if (h.Read(body.data(), static_cast<int32_t>(body.size())) != static_cast<int32_t>(body.size())) return 3;
+    // The real directory.
+    THandler listing;
+    listing.Prepare(base);
+    if (listing.Status() != 200) return 2;
+    PutName("location", AnsiToUtf16(listing.Path()));
+    PutPage("listing", Body(listing));
 
-    _setmode(_fileno(stdout), _O_BINARY);
-    fwrite(body.data(), 1, body.size(), stdout);
+    // A location that ends the script if it is not escaped; the system folds the ".." parts,
+    // so it still names the fixture directory.
+    THandler hostile;
+    hostile.Prepare(base + u"x%3C%2Fscript%3E%3Cscript%3Edocument.title%3D%27PWNED%27%3B"
+                           u"document.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
+                           u"%5C..%5C..%5C..");
+    if (hostile.Status() != 200) return 3;
+    PutName("hostile", AnsiToUtf16(hostile.Path()));
+    PutPage("hostile", Body(hostile));
+
+    // Names no Windows directory can hold, which other file systems can: the page the
+    // program writes for them, from the same template and script lines.
+    const auto pageTemplate = LoadListingTemplate();
+    if (!pageTemplate) return 4;
+    const UString location = u"c:\\<\\/script>\"'\u2028\r\n\\";
+    const std::vector<UString> names = {
+        u"</script><script>document.title='PWNED';document.documentElement.setAttribute('data-pwned',1)</script>",
+        u"q\"uote\\back",
+        u"line\u2028para\u2029end\nnl",
+        UString(u"ctl\x01\x1F\x7F", 6),
+        u"<!--<script>",
+        u"&lt;&#x3C;",
+        u"what?.txt",
+        u"\u00E9\u4E2D",
+    };
+    TMemoryStream synthetic;
+    synthetic.Write(*pageTemplate);
+    synthetic.Write(StartScript(location));
+    for (size_t i = 0; i < names.size(); ++i) {
+      PutName("row" + std::to_string(i), names[i]);
+      synthetic.Write(TFileInfo(names[i], 1, 0, 0).RowScript("1 B", "d"));
+    }
+    PutName("synthetic", location);
+    PutPage("synthetic", synthetic.Bytes());
+    Put("READY\n");
     fflush(stdout);
-    fprintf(stderr, "FIXTURE_PATH=%s\n", dir.Path().c_str());
+
+    char line[4096];
+    while (fgets(line, sizeof line, stdin)) {
+      std::string link = line;
+      while (!link.empty() && (link.back() == '\n' || link.back() == '\r')) link.pop_back();
+      THandler h;
+      h.Prepare(base + AsciiToUtf16(link));
+      std::string body = Body(h);
+      if (body.size() > 64) body.resize(64);
+      Put("RESOLVED " + std::to_string(h.Status()) + " " + Hex(Utf16ToUtf8Units(AnsiToUtf16(h.Path()))) + " " +
+          Hex(body) + "\n");
+      fflush(stdout);
+    }
     return 0;
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", e.what());
