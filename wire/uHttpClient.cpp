@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
 
 namespace velmora {
@@ -149,6 +150,12 @@ bool THttpClient::DoPerform(const std::string& Method, const std::string& Url) {
   TargetHost = url.Host;
   TargetPort = url.Port;
   const std::string method = Upper(Method);
+  // Everything from here, the connect included, has to be over by the deadline.
+  if (ExchangeTimeout >= 0)
+    Sock.SetDeadline(TTcpConnection::TClock::now() + std::chrono::milliseconds(ExchangeTimeout));
+  else
+    Sock.ClearDeadline();
+  Sock.MaxLineLength = MaxLineLength;
 
   BuildRequestHead(method, url);
   if (!ConnectTo(url)) {
@@ -247,9 +254,16 @@ bool THttpClient::ConnectTo(const THttpUrl& url) {
 
 bool THttpClient::ReadStatusAndHeaders(bool& closeAfter) {
   // Interim 1xx "100" answers are skipped; the next status line is the answer's.
+  // Lines before the final status line (blank ones, interim answers) are bounded like
+  // header lines, so that a peer cannot keep the client reading them.
+  int leading = 0;
   do {
     std::string line;
     do {
+      if (++leading > MaxHeaderLines) {
+        Sock.SetLastError(WSA_ERR_MSGSIZE);
+        break;
+      }
       line = Sock.ReadLine(Timeout);
     } while (line.empty() && Sock.LastError() == 0);
     if (Upper(line.substr(0, 5)) == "HTTP/") {
@@ -268,9 +282,13 @@ bool THttpClient::ReadStatusAndHeaders(bool& closeAfter) {
 
   if (!Headers.empty()) {
     std::vector<std::string> lines;
-    for (;;) {
+    for (int count = 0;; ++count) {
       std::string line = Sock.ReadLine(Timeout);
       if (Sock.LastError() != 0 || line.empty()) break;
+      if (count == MaxHeaderLines) {
+        Sock.SetLastError(WSA_ERR_MSGSIZE);
+        break;
+      }
       char first = line[0] == '\t' ? ' ' : line[0];
       // A continuation of the previous header line (RFC 1945 section 4.2 folding).
       if (!lines.empty() && (first == ' ' || first == '"' || first == ':' || first == '='))
@@ -310,7 +328,17 @@ bool THttpClient::ReadBody() {
   return ReadUntilClose();
 }
 
+std::uint64_t THttpClient::BodyRoom() const {
+  const auto have = static_cast<std::uint64_t>(Document.Size());
+  return have >= MaxBodyBytes ? 0 : MaxBodyBytes - have;
+}
+
 bool THttpClient::ReadIdentity(std::int64_t size) {
+  // A body beyond the limit is refused before any of it is read.
+  if (size > 0 && static_cast<std::uint64_t>(size) > BodyRoom()) {
+    Sock.SetLastError(WSA_ERR_MSGSIZE);
+    return false;
+  }
   std::string block;
   while (size > 0) {
     std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(size, kBlock));
@@ -344,6 +372,10 @@ bool THttpClient::ReadUntilClose() {
   for (;;) {
     std::string packet = Sock.ReadAvailable(Timeout);
     if (Sock.LastError() != 0) break;
+    if (packet.size() > BodyRoom()) {
+      Sock.SetLastError(WSA_ERR_MSGSIZE);
+      return false;
+    }
     Document.Write(packet);
   }
   // The end of a body without framing is the server closing the connection.

@@ -66,6 +66,12 @@ class THttpClient {
   std::int32_t UploadSize = 0;    // body bytes handed to the connection
   TTcpConnection Sock;
   bool AddPortNumberToHost = true;
+  // Limits against a hostile or broken peer; going past one fails the exchange as any other
+  // failure does (see Perform). Sized for the check-in's small answers.
+  std::size_t MaxLineLength = 8 * 1024;    // bytes of one status or header line
+  int MaxHeaderLines = 100;                // header lines of the answer (and lines before its status)
+  std::size_t MaxBodyBytes = 1024 * 1024;  // bytes of the answer body
+  std::int32_t ExchangeTimeout = 30000;    // ms for the whole exchange, connecting included (-1: none)
 
   THttpClient() = default;
   ~THttpClient() { Sock.Close(); }
@@ -79,6 +85,9 @@ class THttpClient {
   //   nothing arrived in time or the server closed at once: false, ResultCode 0;
   //   status line, then headers or body failed: false, the received code and phrase;
   //   an answer without a status line, then the server closed: true, ResultCode 0.
+  // A limit exceeded counts as a failure at that point: a line too long, too many lines or
+  // the deadline before the status line gives ResultCode 0; after it, the received code; a
+  // body beyond MaxBodyBytes (announced or received) fails without reading further.
   // Redirections are not followed.
   bool Perform(const std::string& Method, const std::string& Url) noexcept;
 
@@ -90,6 +99,7 @@ class THttpClient {
   bool ReadStatusAndHeaders(bool& closeAfter);
   bool ReadBody();
   bool ReadIdentity(std::int64_t size);
+  std::uint64_t BodyRoom() const;  // body bytes still allowed
   bool ReadChunked();
   bool ReadUntilClose();
   void TakeCookies();

@@ -2,15 +2,34 @@
 #include "uTcpConnection.h"
 
 #include <algorithm>
+#include <climits>
 #include <thread>
 
 namespace velmora {
 
 namespace {
 // Closing drains what the peer still sends; a peer that never stops must not hold the
-// worker forever, so the drain is bounded.
+// worker forever, so the drain is bounded (and ends at the deadline).
 constexpr int kMaxDrainRounds = 1000;
+// The most taken from the transport in one receive, whatever the peer has sent: what is held
+// in memory grows by at most this much at a time.
+constexpr std::ptrdiff_t kMaxPacket = 65536;
 }  // namespace
+
+TTcpConnection::TTcpConnection()
+    : Connector([this](const std::string& local, const std::string& host, const std::string& port, int& error) {
+        return ConnectSocket(local, host, port, error, WaitLimit(-1));
+      }) {}
+
+std::int32_t TTcpConnection::WaitLimit(std::int32_t timeoutMs) const {
+  if (!FHasDeadline) return timeoutMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
+  if (left <= 0) return 0;
+  // Rounded up, so that a wait does not end just short of the deadline and spin.
+  const std::int64_t limit = std::min<std::int64_t>(left + 1, INT32_MAX);
+  return timeoutMs < 0 ? static_cast<std::int32_t>(limit)
+                       : static_cast<std::int32_t>(std::min<std::int64_t>(limit, timeoutMs));
+}
 
 bool TTcpConnection::Connect(const std::string& localAddress, const std::string& host,
                              const std::string& port) {
@@ -29,11 +48,12 @@ void TTcpConnection::Close() {
   if (FStream && FLastError == 0) {
     FStream->ShutdownSend();
     // Give the peer up to a millisecond each round to show more data or its end.
-    for (int round = 0; round < kMaxDrainRounds; ++round) {
+    std::string sink;
+    for (int round = 0; round < kMaxDrainRounds && !DeadlinePassed(); ++round) {
       if (FStream->WaitReadable(1) <= 0) break;
       std::ptrdiff_t waiting = FStream->Waiting();
       if (waiting <= 0) break;
-      std::string sink(static_cast<std::size_t>(waiting), '\0');
+      sink.resize(static_cast<std::size_t>(std::min(waiting, kMaxPacket)));
       if (FStream->Receive(sink.data(), sink.size()) <= 0) break;
     }
   }
@@ -66,6 +86,11 @@ bool TTcpConnection::ReceivePacket(std::int32_t timeoutMs, std::string& out) {
     FLastError = WSA_ERR_NOTCONN;
     return false;
   }
+  // A peer that keeps sending is still cut off at the deadline.
+  if (DeadlinePassed()) {
+    FLastError = WSA_ERR_TIMEDOUT;
+    return false;
+  }
   // Give the sender a chance to run before looking at what is waiting.
   std::this_thread::yield();
   std::ptrdiff_t waiting = FStream->Waiting();
@@ -74,7 +99,7 @@ bool TTcpConnection::ReceivePacket(std::int32_t timeoutMs, std::string& out) {
     return false;
   }
   if (waiting == 0) {
-    int ready = FStream->WaitReadable(timeoutMs);
+    int ready = FStream->WaitReadable(WaitLimit(timeoutMs));
     if (ready < 0) {
       FLastError = FStream->LastError();
       return false;
@@ -94,7 +119,7 @@ bool TTcpConnection::ReceivePacket(std::int32_t timeoutMs, std::string& out) {
       return false;
     }
   }
-  out.resize(static_cast<std::size_t>(waiting));
+  out.resize(static_cast<std::size_t>(std::min(waiting, kMaxPacket)));
   std::ptrdiff_t got = FStream->Receive(out.data(), out.size());
   if (got <= 0) {
     out.clear();
@@ -115,6 +140,7 @@ std::string TTcpConnection::ReadLine(std::int32_t timeoutMs) {
   std::string packet;
   for (;;) {
     std::size_t end = FBuffer.find_first_of("\r\n", scanned);
+    if (end != std::string::npos && MaxLineLength > 0 && end > MaxLineLength) end = std::string::npos;
     if (end != std::string::npos) {
       std::string line = FBuffer.substr(0, end);
       char first = FBuffer[end];
@@ -130,6 +156,13 @@ std::string TTcpConnection::ReadLine(std::int32_t timeoutMs) {
       return line;
     }
     scanned = FBuffer.size();
+    // No line end within the limit: the line is too long, and nothing more of it is kept.
+    if (MaxLineLength > 0 && FBuffer.size() > MaxLineLength) {
+      FLastCR = FLastLF = false;
+      FBuffer.clear();
+      FLastError = WSA_ERR_MSGSIZE;
+      return std::string();
+    }
     if (!ReceivePacket(timeoutMs, packet)) return std::string();
     FBuffer += packet;
   }
@@ -169,7 +202,7 @@ bool TTcpConnection::CanRead(std::int32_t timeoutMs) {
   FLastError = 0;
   if (!FBuffer.empty()) return true;
   if (!FStream) return false;
-  int ready = FStream->WaitReadable(timeoutMs);
+  int ready = FStream->WaitReadable(WaitLimit(timeoutMs));
   if (ready < 0) FLastError = FStream->LastError();
   return ready != 0;
 }

@@ -3,6 +3,7 @@
 // Windows Sockets numbers (LastError), never raised.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,9 @@
 
 namespace velmora {
 
+// The error of a line longer than the connection's limit (WSAEMSGSIZE).
+constexpr int WSA_ERR_MSGSIZE = 10040;
+
 // Opens a transport: binds to (localAddress, port 0), resolves host (a name with both kinds of
 // address resolves to its IPv4 one) and connects to (host, port). On failure returns null and
 // sets error to a Windows Sockets number.
@@ -21,22 +25,28 @@ using TConnector = std::function<std::unique_ptr<TByteStream>(
     const std::string& localAddress, const std::string& host, const std::string& port, int& error)>;
 
 // The platform's sockets (Windows Sockets 2 on Windows, BSD sockets elsewhere). On Windows the
-// socket library must be loaded (TSocketLibrary) before the first call.
+// socket library must be loaded (TSocketLibrary) before the first call. timeoutMs (-1: the
+// system's own limits) bounds the connect, and each later send of the connection.
 std::unique_ptr<TByteStream> ConnectSocket(const std::string& localAddress, const std::string& host,
-                                           const std::string& port, int& error);
+                                           const std::string& port, int& error, std::int32_t timeoutMs = -1);
 
 // One connection, used by one thread at a time. Every operation starts by clearing LastError.
 // Time limits: each single wait for incoming data is bounded by the timeoutMs given (-1 waits
-// without end); a peer that keeps sending within every period is never cut off. Lines have no
-// length limit.
+// without end), and, once a deadline is set, every wait and every receive ends at the
+// deadline (10060), however steadily the peer sends. Lines longer than MaxLineLength fail.
 class TTcpConnection {
  public:
+  using TClock = std::chrono::steady_clock;
   // The largest piece handed to one send call.
   std::int32_t SendMaxChunk = 65536;
-  // How transports are opened; the platform's sockets unless a test or fuzzer replaces it.
-  TConnector Connector = ConnectSocket;
+  // The longest line ReadLine accepts, line end not counted (0: no limit); a longer one is
+  // error 10040 and its bytes are not kept beyond the limit.
+  std::size_t MaxLineLength = 0;
+  // How transports are opened; the platform's sockets (bounded by the deadline) unless a test
+  // or fuzzer replaces it.
+  TConnector Connector;
 
-  TTcpConnection() = default;
+  TTcpConnection();
   ~TTcpConnection() { Close(); }
   TTcpConnection(const TTcpConnection&) = delete;
   TTcpConnection& operator=(const TTcpConnection&) = delete;
@@ -66,6 +76,14 @@ class TTcpConnection {
   void SetLastError(int error) { FLastError = error; }
   void ResetLastError() { FLastError = 0; }
 
+  // The moment by which everything on this connection must be over; none by default.
+  void SetDeadline(TClock::time_point deadline) { FDeadline = deadline; FHasDeadline = true; }
+  void ClearDeadline() { FHasDeadline = false; }
+  // What is left of the deadline in ms for a wait of timeoutMs (-1: none): the smaller of
+  // the two; 0 when the deadline has passed.
+  std::int32_t WaitLimit(std::int32_t timeoutMs) const;
+  bool DeadlinePassed() const { return FHasDeadline && TClock::now() >= FDeadline; }
+
  private:
   // Receives one packet from the transport (not the carry-over buffer) into out.
   bool ReceivePacket(std::int32_t timeoutMs, std::string& out);
@@ -77,6 +95,8 @@ class TTcpConnection {
   // next packet's first byte is its partner if it is an LF (or CR).
   bool FLastCR = false;
   bool FLastLF = false;
+  bool FHasDeadline = false;
+  TClock::time_point FDeadline{};
 };
 
 }  // namespace velmora

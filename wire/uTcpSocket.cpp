@@ -182,10 +182,112 @@ const addrinfo* Resolve(const std::string& host, const std::string& port, int fl
   return holder.List;
 }
 
+// Connects, waiting at most timeoutMs (-1: as long as the system lets a connect take). The
+// socket is blocking again afterwards.
+bool ConnectWithin(TSocketId s, const addrinfo* remote, std::int32_t timeoutMs, int& error) {
+  if (timeoutMs < 0) {
+    if (connect(s, remote->ai_addr, static_cast<int>(remote->ai_addrlen)) == 0) return true;
+    error = LastSocketError();
+    return false;
+  }
+#ifdef _WIN32
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    error = LastSocketError();
+    return false;
+  }
+  if (connect(s, remote->ai_addr, static_cast<int>(remote->ai_addrlen)) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      error = LastSocketError();
+      return false;
+    }
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const int ready = select(0, nullptr, &writable, &failed, &limit);
+    if (ready < 0) {
+      error = LastSocketError();
+      return false;
+    }
+    if (ready == 0) {
+      error = WSA_ERR_TIMEDOUT;
+      return false;
+    }
+    int result = 0;
+    int size = sizeof(result);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) != 0) result = LastSocketError();
+    if (result == 0 && !FD_ISSET(s, &writable)) result = WSA_ERR_CONNREFUSED;
+    if (result != 0) {
+      error = result;
+      return false;
+    }
+  }
+  nonBlocking = 0;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    error = LastSocketError();
+    return false;
+  }
+  return true;
+#else
+  const int flags = fcntl(s, F_GETFL, 0);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = LastSocketError();
+    return false;
+  }
+  if (connect(s, remote->ai_addr, remote->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS) {
+      error = LastSocketError();
+      return false;
+    }
+    pollfd entry{s, POLLOUT, 0};
+    int ready;
+    do {
+      ready = poll(&entry, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+      error = LastSocketError();
+      return false;
+    }
+    if (ready == 0) {
+      error = WSA_ERR_TIMEDOUT;
+      return false;
+    }
+    int result = 0;
+    socklen_t size = sizeof(result);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &result, &size) != 0) result = errno;
+    if (result != 0) {
+      errno = result;
+      error = LastSocketError();
+      return false;
+    }
+  }
+  if (fcntl(s, F_SETFL, flags) != 0) {
+    error = LastSocketError();
+    return false;
+  }
+  return true;
+#endif
+}
+
+// Bounds every send on the socket, so that a peer that stops reading cannot hold the sender.
+void SetSendLimit(TSocketId s, std::int32_t timeoutMs) {
+  const std::int32_t ms = timeoutMs > 0 ? timeoutMs : 1;
+#ifdef _WIN32
+  DWORD limit = static_cast<DWORD>(ms);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit));
+#else
+  timeval limit{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+#endif
+}
+
 }  // namespace
 
 std::unique_ptr<TByteStream> ConnectSocket(const std::string& localAddress, const std::string& host,
-                                           const std::string& port, int& error) {
+                                           const std::string& port, int& error, std::int32_t timeoutMs) {
   error = 0;
   TAddrInfo target;
   const addrinfo* remote = Resolve(host, port, 0, AF_UNSPEC, target, error);
@@ -208,10 +310,8 @@ std::unique_ptr<TByteStream> ConnectSocket(const std::string& localAddress, cons
     error = LastSocketError();
     return nullptr;
   }
-  if (connect(s.Get(), remote->ai_addr, static_cast<int>(remote->ai_addrlen)) != 0) {
-    error = LastSocketError();
-    return nullptr;
-  }
+  if (!ConnectWithin(s.Get(), remote, timeoutMs, error)) return nullptr;
+  if (timeoutMs >= 0) SetSendLimit(s.Get(), timeoutMs);
   return std::make_unique<TSocketStream>(std::move(s));
 }
 

@@ -130,8 +130,9 @@ TEST(UpdateCheck, Table) {
 }
 
 // The download's own kind of handle: read, write and delete, shared with readers only.
-TFileHandle OpenLikeADownload(const std::string& path, DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE) {
-  return TFileHandle(CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+TFileHandle OpenLikeADownload(const std::string& path) {
+  return TFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
 }
 
 TEST(UpdateSwap, ThroughTheHandleAndBackWhenTheRenameFails) {
@@ -140,13 +141,10 @@ TEST(UpdateSwap, ThroughTheHandleAndBackWhenTheRenameFails) {
   WriteFileBytes(exe, "old program");
   WriteFileBytes(dir + "\\client.old.exe", "older backup");
   WriteFileBytes(dir + "\\new.exe", "new program");
-  {
-    // A handle that may not rename its file: the executable goes back under its own name.
-    TFileHandle readOnly = OpenLikeADownload(dir + "\\new.exe", GENERIC_READ);
-    ASSERT_TRUE(readOnly);
-    EXPECT_EQ(SwapExecutable(exe, readOnly.Get()), TSwapResult::Restored);
-    EXPECT_EQ(ReadFileBytes(exe), "old program");
-  }
+  // The download's handle no longer valid, so the rename fails: the executable goes back
+  // under its own name.
+  EXPECT_EQ(SwapExecutable(exe, INVALID_HANDLE_VALUE), TSwapResult::Restored);
+  EXPECT_EQ(ReadFileBytes(exe), "old program");
   TFileHandle download = OpenLikeADownload(dir + "\\new.exe");
   ASSERT_TRUE(download);
   // The backup's name taken by a directory that cannot be deleted: nothing moves.

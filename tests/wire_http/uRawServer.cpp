@@ -21,6 +21,7 @@ using TSock = int;
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace velmora::test {
 
@@ -128,6 +129,29 @@ void TRawServer::Run(TPlan plan) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(plan.GapMs));
     const std::string& p = plan.Packets[i];
     send(s, p.data(), static_cast<int>(p.size()), 0);
+  }
+
+  if (!plan.Repeat.empty()) {
+    // Each send is bounded, so that a client that stops reading cannot hold the peer.
+#ifdef _WIN32
+    DWORD limit = 2000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    const int flags = 0;
+#else
+    timeval limit{2, 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const int flags = MSG_NOSIGNAL;
+#endif
+    const auto repeating = std::chrono::steady_clock::now();
+    while (Repeated < plan.RepeatLimit &&
+           std::chrono::steady_clock::now() - repeating < std::chrono::milliseconds(plan.RepeatForMs)) {
+      // The pause doubles as a look for the client's end: it sends nothing more after its
+      // request, so anything readable is its close.
+      if (plan.RepeatGapMs > 0 && Readable(s, plan.RepeatGapMs) && recv(s, buffer, sizeof buffer, 0) <= 0) break;
+      const int n = send(s, plan.Repeat.data(), static_cast<int>(plan.Repeat.size()), flags);
+      if (n <= 0) break;
+      Repeated += static_cast<std::size_t>(n);
+    }
   }
 
   if (plan.End == TEnd::Hold) {

@@ -2,8 +2,11 @@
 // and plays exact answer packets, on a thread of its own in the test process.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmora::test {
@@ -15,9 +18,17 @@ class TRawServer {
     Hold,   // after the last packet: send nothing more until the client closes
   };
   struct TPlan {
+    TPlan(std::vector<std::string> packets = {}, TEnd end = TEnd::Close)
+        : Packets(std::move(packets)), End(end) {}
     std::vector<std::string> Packets;  // sent with a pause between them, each in one send
     TEnd End = TEnd::Close;
     int GapMs = 60;
+    // A peer that never stops: after the packets, Repeat is sent again and again, RepeatGapMs
+    // apart, until the client goes, RepeatLimit bytes have gone or RepeatForMs has passed.
+    std::string Repeat;
+    int RepeatGapMs = 0;
+    std::size_t RepeatLimit = 256u << 20;
+    int RepeatForMs = 60000;
   };
 
   // Listens on 127.0.0.1 at a free port. Raises std::runtime_error when it cannot.
@@ -40,6 +51,7 @@ class TRawServer {
   std::string FirstRecv;  // what the first receive call returned
   int Recvs = 0;
   bool Accepted = false;
+  std::size_t Repeated = 0;  // bytes of Repeat that the client's side took
   std::string Problem;  // what went wrong on the server side, if anything
 
  private:
