@@ -2,6 +2,7 @@
 // through IChromiumEvents, every other one answers the engine's default.
 #include "uCefClient.h"
 
+#include <concepts>
 #include <type_traits>
 
 #include "uCefLib.h"
@@ -17,13 +18,18 @@ inline void DropRef(void* p) {
   cef_base_t* b = static_cast<cef_base_t*>(p);
   b->release(b);
 }
+// Every record that starts with the common base is a counted object.
+template <class T>
+concept CountedRecord = requires(T* p) {
+  { p->base } -> std::same_as<cef_base_t&>;
+};
 template <class T>
 inline void ReleaseArg(T) {}
-inline void ReleaseArg(cef_browser_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_frame_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_request_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_response_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_domnode_t* p) { DropRef(p); }
+template <CountedRecord T>
+inline void ReleaseArg(T* p) {
+  DropRef(p);
+}
+// Objects the program only ever sees by pointer: counted all the same.
 inline void ReleaseArg(cef_v8context_t* p) { DropRef(p); }
 inline void ReleaseArg(cef_v8exception_t* p) { DropRef(p); }
 inline void ReleaseArg(cef_v8stack_trace_t* p) { DropRef(p); }
@@ -205,6 +211,7 @@ void FillDisplay(cef_display_handler_t& s) {
   s.on_address_change = &OnAddressChange;
   VELMORA_DEFAULT(s, on_contents_size_change);
   s.on_title_change = &OnTitleChange;
+  VELMORA_DEFAULT(s, on_favicon_urlchange);
   VELMORA_DEFAULT(s, on_tooltip);
   s.on_status_message = &OnStatusMessage;
   VELMORA_DEFAULT(s, on_console_message);

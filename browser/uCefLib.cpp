@@ -72,6 +72,8 @@ class TInternalApp : public TCefBaseOwn<cef_app_t> {
 
  private:
   static void CEF_CALLBACK RegisterCustomSchemes(cef_app_t*, cef_scheme_registrar_t* registrar) {
+    // The registrar comes with a reference for us; it is dropped when the call ends.
+    TCefRef<cef_scheme_registrar_t> keep = TCefRef<cef_scheme_registrar_t>::Adopt(registrar);
     CefGuardVoid([&] {
       if (OnRegisterCustomSchemes) OnRegisterCustomSchemes(TCefSchemeRegistrar(registrar));
     });

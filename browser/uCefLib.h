@@ -55,7 +55,7 @@ class TCefSchemeRegistrar {
   bool AddCustomScheme(const UString& schemeName, bool isStandard, bool isLocal, bool isDisplayIsolated) const;
 
  private:
-  cef_scheme_registrar_t* FRegistrar;  // borrowed for the call
+  cef_scheme_registrar_t* FRegistrar;  // valid for the engine's call only
 };
 
 // Called, if set, when the engine asks for custom schemes (inside cef_initialize, main thread).

@@ -35,8 +35,8 @@ int CEF_CALLBACK TCefSchemeHandlerOwn::DoProcessRequest(cef_scheme_handler_t* se
                                                         cef_scheme_handler_callback_t* callback) {
   return CefGuard(0, [&] {
     auto* me = FromStruct<TCefSchemeHandlerOwn>(self);
-    ICefRequest req = ICefRequest::FromLent(request);
-    ICefSchemeHandlerCallback cb = ICefSchemeHandlerCallback::FromLent(callback);
+    ICefRequest req = ICefRequest::FromParam(request);
+    ICefSchemeHandlerCallback cb = ICefSchemeHandlerCallback::FromParam(callback);
     bool taken = false;
     if (!me->RunHere([&] { taken = me->ProcessRequest(req, cb); })) return 0;
     return taken ? 1 : 0;
@@ -47,7 +47,7 @@ void CEF_CALLBACK TCefSchemeHandlerOwn::DoGetResponseHeaders(cef_scheme_handler_
                                                              int64_t* responseLength, cef_string_t* redirectUrl) {
   CefGuardVoid([&] {
     auto* me = FromStruct<TCefSchemeHandlerOwn>(self);
-    ICefResponse resp = ICefResponse::FromLent(response);
+    ICefResponse resp = ICefResponse::FromParam(response);
     int64_t length = -1;
     UString redirect;
     if (!me->RunHere([&] { me->GetResponseHeaders(resp, length, redirect); })) {
@@ -65,7 +65,7 @@ int CEF_CALLBACK TCefSchemeHandlerOwn::DoReadResponse(cef_scheme_handler_t* self
   if (bytesRead) *bytesRead = 0;
   return CefGuard(0, [&] {
     auto* me = FromStruct<TCefSchemeHandlerOwn>(self);
-    ICefSchemeHandlerCallback cb = ICefSchemeHandlerCallback::FromLent(callback);
+    ICefSchemeHandlerCallback cb = ICefSchemeHandlerCallback::FromParam(callback);
     int32_t got = 0;
     bool more = false;
     if (!me->RunHere([&] { more = me->ReadResponse(dataOut, bytesToRead, got, cb); })) return 0;
@@ -102,8 +102,8 @@ class TCefSchemeHandlerFactoryOwn : public TCefBaseOwn<cef_scheme_handler_factor
                                                    const cef_string_t* schemeName, cef_request_t* request) {
     return CefGuard(static_cast<cef_scheme_handler_t*>(nullptr), [&]() -> cef_scheme_handler_t* {
       auto* me = FromStruct<TCefSchemeHandlerFactoryOwn>(self);
-      ICefBrowser br = ICefBrowser::FromLent(browser);
-      ICefRequest req = ICefRequest::FromLent(request);
+      ICefBrowser br = ICefBrowser::FromParam(browser);
+      ICefRequest req = ICefRequest::FromParam(request);
       if (!me->FHandlerClass) return nullptr;
       TCefSchemeHandlerOwn* handler = me->FHandlerClass(me->FRunOnMainThread, CefString(schemeName), br, req);
       // Handed to the engine, which owns the only reference from here on.

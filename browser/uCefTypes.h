@@ -25,10 +25,10 @@ namespace velmora {
 //     a getter's result we return, a handler we hand out): use NewRef() / AddRef;
 //   - an object the engine returns to us (a getter's result, a created browser) comes with a
 //     reference the receiver owns: TCefRef::Adopt it, and it is released when dropped;
-//   - an object the engine passes INTO one of our callbacks: the browser's event callbacks
-//     and the DOM's visitor and listener get a reference the callee owns (FromParam adopts
-//     it); the scheme handler factory, the scheme handler operations and the scheme registrar
-//     only lend their arguments for the call (FromLent takes a reference of our own);
+//   - an object the engine passes INTO one of our callbacks (browser, frame, request,
+//     response, callback, registrar, DOM document, node and event) comes with a reference the
+//     callee owns: FromParam / TCefRef::Adopt takes it over, and a callback that does nothing
+//     with an argument still releases it;
 //   - `self` parameters of callbacks are never counted.
 
 class TCefBaseOwnCommon;
@@ -244,9 +244,8 @@ class ICefDomEvent;
 class ICefBrowser : public TCefWrapper<cef_browser_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  // An object passed into one of our callbacks, owned (FromParam) or lent (FromLent).
+  // An object passed into one of our callbacks: it comes with a reference the callee owns.
   static ICefBrowser FromParam(cef_browser_t* b) { return ICefBrowser(TCefRef<cef_browser_t>::Adopt(b)); }
-  static ICefBrowser FromLent(cef_browser_t* b) { return ICefBrowser(TCefRef<cef_browser_t>::Share(b)); }
   bool CanGoBack() const;
   bool CanGoForward() const;
   void GoBack() const;
@@ -283,14 +282,14 @@ class ICefFrame : public TCefWrapper<cef_frame_t> {
 class ICefRequest : public TCefWrapper<cef_request_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefRequest FromLent(cef_request_t* r) { return ICefRequest(TCefRef<cef_request_t>::Share(r)); }
+  static ICefRequest FromParam(cef_request_t* r) { return ICefRequest(TCefRef<cef_request_t>::Adopt(r)); }
   UString GetUrl() const;
 };
 
 class ICefResponse : public TCefWrapper<cef_response_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefResponse FromLent(cef_response_t* r) { return ICefResponse(TCefRef<cef_response_t>::Share(r)); }
+  static ICefResponse FromParam(cef_response_t* r) { return ICefResponse(TCefRef<cef_response_t>::Adopt(r)); }
   void SetStatus(int status) const;
   void SetStatusText(const UString& text) const;
   void SetMimeType(const UString& mimeType) const;
@@ -301,8 +300,8 @@ class ICefResponse : public TCefWrapper<cef_response_t> {
 class ICefSchemeHandlerCallback : public TCefWrapper<cef_scheme_handler_callback_t> {
  public:
   using TCefWrapper::TCefWrapper;
-  static ICefSchemeHandlerCallback FromLent(cef_scheme_handler_callback_t* c) {
-    return ICefSchemeHandlerCallback(TCefRef<cef_scheme_handler_callback_t>::Share(c));
+  static ICefSchemeHandlerCallback FromParam(cef_scheme_handler_callback_t* c) {
+    return ICefSchemeHandlerCallback(TCefRef<cef_scheme_handler_callback_t>::Adopt(c));
   }
   void HeadersAvailable() const;
   void BytesAvailable() const;

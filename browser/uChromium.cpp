@@ -47,7 +47,7 @@ void TCustomChromium::FillBrowserSettings(cef_browser_settings_t& s) const {
   s.standard_font_family = CefStringRef(f.StandardFontFamily);
   s.fixed_font_family = CefStringRef(f.FixedFontFamily);
   s.serif_font_family = CefStringRef(f.SerifFontFamily);
-  s.sansserif_font_family = CefStringRef(f.SansSerifFontFamily);
+  s.sans_serif_font_family = CefStringRef(f.SansSerifFontFamily);
   s.cursive_font_family = CefStringRef(f.CursiveFontFamily);
   s.fantasy_font_family = CefStringRef(f.FantasyFontFamily);
   s.default_font_size = f.DefaultFontSize;
@@ -95,12 +95,12 @@ void TCustomChromium::CreateBrowser() {
   GetClientRect(Handle(), &rc);
   cef_window_info_t info{};
   // Child, visible, clip children and siblings, tab stop.
-  info.style = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
-  info.parent_window = Handle();
-  info.x = rc.left;
-  info.y = rc.top;
-  info.width = rc.right - rc.left;
-  info.height = rc.bottom - rc.top;
+  info.m_dwStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP;
+  info.m_hWndParent = Handle();
+  info.m_x = rc.left;
+  info.m_y = rc.top;
+  info.m_nWidth = rc.right - rc.left;
+  info.m_nHeight = rc.bottom - rc.top;
   cef_browser_settings_t settings{};
   FillBrowserSettings(settings);
   UString noUrl;

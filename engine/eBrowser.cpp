@@ -24,8 +24,9 @@ std::string FrameLabel(TFrame* frame) { return frame ? frame->Label() : "none"; 
 // Calls a handler getter of the client and adopts the reference it returns.
 template <class H>
 TRef<H> GetHandler(const TRef<cef_client_t>& client, H*(CEF_CALLBACK* cef_client_t::*getter)(cef_client_t*)) {
-  if (!client || !(client.Get()->*getter)) return {};
-  return TRef<H>::Adopt((client.Get()->*getter)(client.Get()));
+  auto get = Method(client, getter);
+  if (!get) return {};
+  return TRef<H>::Adopt(get(client.Get()));
 }
 
 }  // namespace
@@ -43,10 +44,10 @@ TBrowser::~TBrowser() {
 }
 
 bool TBrowser::CreateWindowFor(const cef_window_info_t& info) {
-  std::u16string name = ToU16(&info.window_name);
-  FWnd = CreateWindowExW(info.ex_style, BrowserWindowClass(), reinterpret_cast<const wchar_t*>(name.c_str()),
-                         info.style, info.x, info.y, info.width, info.height, info.parent_window,
-                         static_cast<HMENU>(info.menu), EngineModule(), this);
+  std::u16string name = ToU16(&info.m_windowName);
+  FWnd = CreateWindowExW(info.m_dwExStyle, BrowserWindowClass(), reinterpret_cast<const wchar_t*>(name.c_str()),
+                         info.m_dwStyle, info.m_x, info.m_y, info.m_nWidth, info.m_nHeight, info.m_hWndParent,
+                         static_cast<HMENU>(info.m_hMenu), EngineModule(), this);
   if (!FWnd) return false;
   FWindowRef = TRef<cef_browser_t>::Share(Struct());
   LiveBrowsers().push_back(this);
@@ -73,23 +74,22 @@ TRef<cef_life_span_handler_t> TBrowser::LifeSpanHandler() {
 void TBrowser::FireLoadStart(TFrame* frame, const std::u16string& url) {
   Journal("event on_load_start frame=" + FrameLabel(frame) + " url=" + JStr(url));
   auto h = LoadHandler();
-  if (h && h->on_load_start) h->on_load_start(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr);
+  if (auto fn = Method(h, &cef_load_handler_t::on_load_start)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr);
 }
 
 void TBrowser::FireLoadEnd(TFrame* frame, int status) {
   Journal("event on_load_end frame=" + FrameLabel(frame) + " status=" + std::to_string(status) +
           " url=" + JStr(frame ? frame->Url() : std::u16string()));
   auto h = LoadHandler();
-  if (h && h->on_load_end) h->on_load_end(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, status);
+  if (auto fn = Method(h, &cef_load_handler_t::on_load_end)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, status);
 }
 
 void TBrowser::FireLoadError(TFrame* frame, const std::u16string& url) {
   auto h = LoadHandler();
   int result = 0;
-  if (h && h->on_load_error) {
+  if (auto fn = Method(h, &cef_load_handler_t::on_load_error)) {
     cef_string_t text{};
-    const int kErrFailed = -2;
-    result = h->on_load_error(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, kErrFailed, TCefStr(url).Get(),
+    result = fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, ERR_FAILED, TCefStr(url).Get(),
                               &text);
     if (text.dtor && text.str) text.dtor(text.str);
   }
@@ -99,26 +99,26 @@ void TBrowser::FireLoadError(TFrame* frame, const std::u16string& url) {
 void TBrowser::FireAddressChange(TFrame* frame, const std::u16string& url) {
   Journal("event on_address_change frame=" + FrameLabel(frame) + " url=" + JStr(url));
   auto h = DisplayHandler();
-  if (h && h->on_address_change) h->on_address_change(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, TCefStr(url).Get());
+  if (auto fn = Method(h, &cef_display_handler_t::on_address_change)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, TCefStr(url).Get());
 }
 
 void TBrowser::FireTitleChange(const std::u16string& title) {
   Journal("event on_title_change title=" + JStr(title));
   if (FPopup && FWnd) SetWindowTextW(FWnd, reinterpret_cast<const wchar_t*>(title.c_str()));
   auto h = DisplayHandler();
-  if (h && h->on_title_change) h->on_title_change(h.Get(), NewRef(), TCefStr(title).Get());
+  if (auto fn = Method(h, &cef_display_handler_t::on_title_change)) fn(h.Get(), NewRef(), TCefStr(title).Get());
 }
 
 void TBrowser::FireNavState() {
   Journal("event on_nav_state_change back=" + std::to_string(CanGoBack()) + " forward=" + std::to_string(CanGoForward()));
   auto h = DisplayHandler();
-  if (h && h->on_nav_state_change) h->on_nav_state_change(h.Get(), NewRef(), CanGoBack(), CanGoForward());
+  if (auto fn = Method(h, &cef_display_handler_t::on_nav_state_change)) fn(h.Get(), NewRef(), CanGoBack(), CanGoForward());
 }
 
 void TBrowser::FireStatus(const std::u16string& text, cef_handler_statustype_t type) {
   Journal("event on_status_message type=" + std::to_string(static_cast<int>(type)) + " value=" + JStr(text));
   auto h = DisplayHandler();
-  if (h && h->on_status_message) h->on_status_message(h.Get(), NewRef(), TCefStr(text).Get(), type);
+  if (auto fn = Method(h, &cef_display_handler_t::on_status_message)) fn(h.Get(), NewRef(), TCefStr(text).Get(), type);
 }
 
 void TBrowser::Commit(const TPageSource& page, TNavigation::THistory history) {
@@ -156,17 +156,17 @@ void TBrowser::SetZoom(double level) {
 void TBrowser::OpenPopup(const std::u16string& url) {
   cef_popup_features_t features{};
   cef_window_info_t info{};
-  info.style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
-  info.x = info.y = static_cast<int>(CW_USEDEFAULT);
-  info.width = 640;
-  info.height = 480;
+  info.m_dwStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_VISIBLE;
+  info.m_x = info.m_y = static_cast<int>(CW_USEDEFAULT);
+  info.m_nWidth = 640;
+  info.m_nHeight = 480;
   cef_browser_settings_t settings{};
   settings.size = sizeof settings;
   cef_client_t* client = FClient.Get();
   int result = 0;
   auto h = LifeSpanHandler();
-  if (h && h->on_before_popup)
-    result = h->on_before_popup(h.Get(), NewRef(), &features, &info, TCefStr(url).Get(), &client, &settings);
+  if (auto fn = Method(h, &cef_life_span_handler_t::on_before_popup))
+    result = fn(h.Get(), NewRef(), &features, &info, TCefStr(url).Get(), &client, &settings);
   Journal("event on_before_popup url=" + JStr(url) + " result=" + std::to_string(result));
   if (result) return;  // the program handled (or refused) it
   // A client swapped in by the program arrives with its own reference; ours is shared.
@@ -178,7 +178,8 @@ void TBrowser::OpenPopup(const std::u16string& url) {
     return;
   }
   Journal("popup created url=" + JStr(url));
-  if (auto life = popup->LifeSpanHandler(); life && life->on_after_created) life->on_after_created(life.Get(), popup->NewRef());
+  auto life = popup->LifeSpanHandler();
+  if (auto fn = Method(life, &cef_life_span_handler_t::on_after_created)) fn(life.Get(), popup->NewRef());
   popup->MainFrame()->Navigate(TPageSource{url}, TNavigation::THistory::Add);
   Release(popup->Struct());  // its window holds it now
 }
@@ -187,9 +188,10 @@ void TBrowser::OnWindowDestroyed() {
   if (FClosed) return;
   auto keep = TRef<cef_browser_t>::Share(Struct());
   CloseDevTools();
-  if (auto h = LifeSpanHandler(); h && h->on_before_close) {
+  auto h = LifeSpanHandler();
+  if (auto fn = Method(h, &cef_life_span_handler_t::on_before_close)) {
     Journal("event on_before_close");
-    h->on_before_close(h.Get(), NewRef());
+    fn(h.Get(), NewRef());
   }
   FClosed = true;
   FWnd = nullptr;
@@ -262,6 +264,7 @@ void CEF_CALLBACK BrSetFocus(cef_browser_t* self, int enable) {
 }
 cef_window_handle_t CEF_CALLBACK BrGetWindowHandle(cef_browser_t* self) { return B(self)->Window(); }
 cef_window_handle_t CEF_CALLBACK BrGetOpenerWindowHandle(cef_browser_t* self) { return B(self)->Opener(); }
+int CEF_CALLBACK BrGetIdentifier(cef_browser_t* self) { return B(self)->Identifier(); }
 int CEF_CALLBACK BrIsPopup(cef_browser_t* self) { return B(self)->IsPopup() ? 1 : 0; }
 int CEF_CALLBACK BrHasDocument(cef_browser_t* self) { return B(self)->MainFrame()->Tree() ? 1 : 0; }
 cef_client_t* CEF_CALLBACK BrGetClient(cef_browser_t* self) { return B(self)->Client().NewRef(); }
@@ -313,9 +316,21 @@ int CEF_CALLBACK BrIsWindowRenderingDisabled(cef_browser_t*) { return 0; }
 void CEF_CALLBACK BrInvalidate(cef_browser_t* self, const cef_rect_t*) {
   if (B(self)->Window()) InvalidateRect(B(self)->Window(), nullptr, TRUE);
 }
-// Off-screen input is for window-less browsers; this engine always has a window.
-void CEF_CALLBACK BrSendKeyEvent(cef_browser_t*, int, int, int, int, int) {}
-void CEF_CALLBACK BrSendMouseClickEvent(cef_browser_t*, int, int, int, int, int) {}
+// Sizes, images and input of the off-screen kind are for window-less browsers; this engine
+// always has a window, so it answers as a windowed browser does.
+int CEF_CALLBACK BrGetSize(cef_browser_t* self, cef_paint_element_type_t type, int* width, int* height) {
+  RECT rc{};
+  if (type != PET_VIEW || !B(self)->Window() || !GetClientRect(B(self)->Window(), &rc)) return 0;
+  if (width) *width = rc.right - rc.left;
+  if (height) *height = rc.bottom - rc.top;
+  return 1;
+}
+void CEF_CALLBACK BrSetSize(cef_browser_t*, cef_paint_element_type_t, int, int) {}
+int CEF_CALLBACK BrIsPopupVisible(cef_browser_t*) { return 0; }
+void CEF_CALLBACK BrHidePopup(cef_browser_t*) {}
+int CEF_CALLBACK BrGetImage(cef_browser_t*, cef_paint_element_type_t, int, int, void*) { return 0; }
+void CEF_CALLBACK BrSendKeyEvent(cef_browser_t*, cef_key_type_t, const cef_key_info_t*, int) {}
+void CEF_CALLBACK BrSendMouseClickEvent(cef_browser_t*, int, int, cef_mouse_button_type_t, int, int) {}
 void CEF_CALLBACK BrSendMouseMoveEvent(cef_browser_t*, int, int, int) {}
 void CEF_CALLBACK BrSendMouseWheelEvent(cef_browser_t*, int, int, int, int) {}
 void CEF_CALLBACK BrSendFocusEvent(cef_browser_t*, int) {}
@@ -337,6 +352,7 @@ void TBrowser::InitStruct() {
   s->set_focus = BrSetFocus;
   s->get_window_handle = BrGetWindowHandle;
   s->get_opener_window_handle = BrGetOpenerWindowHandle;
+  s->get_identifier = BrGetIdentifier;
   s->is_popup = BrIsPopup;
   s->has_document = BrHasDocument;
   s->get_client = BrGetClient;
@@ -352,7 +368,12 @@ void TBrowser::InitStruct() {
   s->show_dev_tools = BrShowDevTools;
   s->close_dev_tools = BrCloseDevTools;
   s->is_window_rendering_disabled = BrIsWindowRenderingDisabled;
+  s->get_size = BrGetSize;
+  s->set_size = BrSetSize;
+  s->is_popup_visible = BrIsPopupVisible;
+  s->hide_popup = BrHidePopup;
   s->invalidate = BrInvalidate;
+  s->get_image = BrGetImage;
   s->send_key_event = BrSendKeyEvent;
   s->send_mouse_click_event = BrSendMouseClickEvent;
   s->send_mouse_move_event = BrSendMouseMoveEvent;
@@ -371,7 +392,7 @@ cef_browser_t* EngineCreateBrowser(const cef_window_info_t* windowInfo, cef_clie
     Release(browser->Struct());
     return nullptr;
   }
-  const_cast<cef_window_info_t*>(windowInfo)->window = browser->Window();
+  const_cast<cef_window_info_t*>(windowInfo)->m_hWnd = browser->Window();
   char text[32];
   snprintf(text, sizeof text, "%p", static_cast<void*>(browser->Window()));
   Journal(std::string("browser created hwnd=") + text);
@@ -379,9 +400,10 @@ cef_browser_t* EngineCreateBrowser(const cef_window_info_t* windowInfo, cef_clie
   auto keep = TRef<cef_browser_t>::Share(browser->Struct());
   PostToMainThread([keep] {
     TBrowser* b = TBrowser::Of(keep.Get());
-    if (auto h = b->LifeSpanHandler(); h && h->on_after_created) {
+    auto h = b->LifeSpanHandler();
+    if (auto fn = Method(h, &cef_life_span_handler_t::on_after_created)) {
       Journal("event on_after_created");
-      h->on_after_created(h.Get(), b->NewRef());
+      fn(h.Get(), b->NewRef());
     }
   });
   if (!url.empty()) browser->MainFrame()->Navigate(TPageSource{url}, TNavigation::THistory::Add);

@@ -3,13 +3,15 @@
 // client whose handlers receive its events. Main thread only.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 #include "eFrame.h"
 #include "eRef.h"
 #include "eView.h"
@@ -35,6 +37,8 @@ class TBrowser : public TEngineObject<cef_browser_t> {
   bool CreateWindowFor(const cef_window_info_t& info);
   HWND Window() const { return FWnd; }
   bool IsPopup() const { return FPopup; }
+  // Unique within the process, counted from 1 in order of creation.
+  int Identifier() const { return FIdentifier; }
   TFrame* MainFrame() const { return TFrame::Of(FMain.Get()); }
   double Zoom() const { return FZoom; }
   const TLayout& Layout() const { return FLayout; }
@@ -98,6 +102,11 @@ class TBrowser : public TEngineObject<cef_browser_t> {
 
   TRef<cef_client_t> FClient;
   bool FPopup;
+  int FIdentifier = NextIdentifier();
+  static int NextIdentifier() {
+    static std::atomic<int> next{0};
+    return ++next;
+  }
   HWND FOpener;
   HWND FWnd = nullptr;
   HWND FDevTools = nullptr;

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "eExports.h"
@@ -37,6 +39,14 @@ class TSchemeRegistrar : public TEngineObject<cef_scheme_registrar_t> {
   }
 };
 
+// A member of a settings record that the caller's `size` covers, or nullptr: a program built
+// against a shorter record leaves the rest at the engine's defaults.
+template <class S, class M>
+const M* Within(const S* s, M S::*member) {
+  const auto at = reinterpret_cast<const char*>(&(s->*member)) - reinterpret_cast<const char*>(s);
+  return static_cast<std::size_t>(at) + sizeof(M) <= s->size ? &(s->*member) : nullptr;
+}
+
 }  // namespace
 
 TEngineSettings EngineSettings() {
@@ -53,16 +63,18 @@ void NoteBrowserSettingsSize(std::size_t size) {
 
 using namespace velmora;
 
-extern "C" int CEF_CALLBACK cef_initialize(const cef_settings_t* settings, cef_app_t* application) {
+extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, cef_app_t* application) {
   // The program hands over a reference to the application object: it is ours until shut-down.
   TRef<cef_app_t> app = TRef<cef_app_t>::Adopt(application);
   if (!settings) {
     Journal("cef_initialize settings=null result=0");
     return 0;
   }
-  std::string line = "cef_initialize size=" + std::to_string(settings->size) +
-                     " cache_path=" + JStr(&settings->cache_path) +
-                     " log_severity=" + std::to_string(static_cast<int>(settings->log_severity));
+  const cef_string_t* cachePath = Within(settings, &cef_settings_t::cache_path);
+  const cef_log_severity_t* severity = Within(settings, &cef_settings_t::log_severity);
+  const bool* multiThreaded = Within(settings, &cef_settings_t::multi_threaded_message_loop);
+  std::string line = "cef_initialize size=" + std::to_string(settings->size) + " cache_path=" + JStr(cachePath) +
+                     " log_severity=" + std::to_string(severity ? static_cast<int>(*severity) : 0);
   {
     std::lock_guard<std::mutex> lock(GSettingsLock);
     if (GSettings.initialized) {
@@ -74,23 +86,22 @@ extern "C" int CEF_CALLBACK cef_initialize(const cef_settings_t* settings, cef_a
     GSettings = TEngineSettings();
     GSettings.initialized = true;
     GSettings.settingsSize = settings->size;
-    GSettings.cachePath = ToU16(&settings->cache_path);
-    GSettings.logSeverity = static_cast<int>(settings->log_severity);
-    GSettings.multiThreadedMessageLoop = settings->multi_threaded_message_loop;
+    GSettings.cachePath = ToU16(cachePath);
+    GSettings.logSeverity = severity ? static_cast<int>(*severity) : 0;
+    GSettings.multiThreadedMessageLoop = multiThreaded && *multiThreaded;
   }
   Journal(line);
   StartIoThread();
-  if (app && app->on_register_custom_schemes) {
-    TSchemeRegistrar* registrar = new TSchemeRegistrar();
-    // The registrar is lent for the call; a program that keeps it takes its own reference.
-    app->on_register_custom_schemes(app.Get(), registrar->Struct());
-    Release(registrar->Struct());
+  if (auto registerSchemes = Method(app, &cef_app_t::on_register_custom_schemes)) {
+    TRef<cef_scheme_registrar_t> registrar = TRef<cef_scheme_registrar_t>::Adopt((new TSchemeRegistrar())->Struct());
+    // The program gets a reference of its own with the call and releases it.
+    registerSchemes(app.Get(), registrar.NewRef());
   }
   GApp = std::move(app);
   return 1;
 }
 
-extern "C" void CEF_CALLBACK cef_shutdown() {
+extern "C" void CEF_EXPORT_CALL cef_shutdown() {
   Journal("cef_shutdown");
   if (!EngineSettings().initialized) return;
   // Windows first (they hold clients and handlers), then the loads still running, then what
@@ -109,7 +120,7 @@ extern "C" void CEF_CALLBACK cef_shutdown() {
   ClearEngineThreads();
 }
 
-extern "C" void CEF_CALLBACK cef_do_message_loop_work() {
+extern "C" void CEF_EXPORT_CALL cef_do_message_loop_work() {
   unsigned long n = ++GPumpCalls;
   if (JournalEveryPump())
     Journal("cef_do_message_loop_work");
@@ -120,21 +131,21 @@ extern "C" void CEF_CALLBACK cef_do_message_loop_work() {
   RunMainThreadWork();
 }
 
-extern "C" void CEF_CALLBACK cef_run_message_loop() {
+extern "C" void CEF_EXPORT_CALL cef_run_message_loop() {
   Journal("cef_run_message_loop");
   if (OnEngineMainThread()) RunEngineMessageLoop();
 }
 
-extern "C" void CEF_CALLBACK cef_quit_message_loop() {
+extern "C" void CEF_EXPORT_CALL cef_quit_message_loop() {
   Journal("cef_quit_message_loop");
   QuitEngineMessageLoop();
 }
 
-extern "C" void CEF_CALLBACK cef_set_osmodal_loop(int osModalLoop) {
+extern "C" void CEF_EXPORT_CALL cef_set_osmodal_loop(int osModalLoop) {
   Journal("cef_set_osmodal_loop " + std::to_string(osModalLoop));
 }
 
-extern "C" int CEF_CALLBACK cef_register_scheme_handler_factory(const cef_string_t* scheme_name,
+extern "C" int CEF_EXPORT_CALL cef_register_scheme_handler_factory(const cef_string_t* scheme_name,
                                                                 const cef_string_t* domain_name,
                                                                 cef_scheme_handler_factory_t* factory) {
   Journal("cef_register_scheme_handler_factory " + JStr(scheme_name) + " host=" + JStr(domain_name));
@@ -142,22 +153,22 @@ extern "C" int CEF_CALLBACK cef_register_scheme_handler_factory(const cef_string
   return RegisterSchemeFactory(ToU16(scheme_name), ToU16(domain_name), factory) ? 1 : 0;
 }
 
-extern "C" int CEF_CALLBACK cef_clear_scheme_handler_factories() {
+extern "C" int CEF_EXPORT_CALL cef_clear_scheme_handler_factories() {
   Journal("cef_clear_scheme_handler_factories");
   ClearSchemeFactories();
   return 1;
 }
 
-extern "C" cef_browser_t* CEF_CALLBACK cef_browser_create_sync(cef_window_info_t* windowInfo, cef_client_t* client,
+extern "C" cef_browser_t* CEF_EXPORT_CALL cef_browser_create_sync(cef_window_info_t* windowInfo, cef_client_t* client,
                                                                const cef_string_t* url,
                                                                const cef_browser_settings_t* settings) {
   char style[16];
-  snprintf(style, sizeof style, "0x%08lX", windowInfo ? static_cast<unsigned long>(windowInfo->style) : 0ul);
+  snprintf(style, sizeof style, "0x%08lX", windowInfo ? static_cast<unsigned long>(windowInfo->m_dwStyle) : 0ul);
   Journal("cef_browser_create_sync settings_size=" + std::to_string(settings ? settings->size : 0) +
-          " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->x : 0) +
-          " y=" + std::to_string(windowInfo ? windowInfo->y : 0) +
-          " w=" + std::to_string(windowInfo ? windowInfo->width : 0) +
-          " h=" + std::to_string(windowInfo ? windowInfo->height : 0) + " url=" + JStr(url));
+          " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->m_x : 0) +
+          " y=" + std::to_string(windowInfo ? windowInfo->m_y : 0) +
+          " w=" + std::to_string(windowInfo ? windowInfo->m_nWidth : 0) +
+          " h=" + std::to_string(windowInfo ? windowInfo->m_nHeight : 0) + " url=" + JStr(url));
   if (!OnEngineMainThread() || !windowInfo) {
     Journal("cef_browser_create_sync refused: not on the main thread or no window information");
     Release(client);
@@ -185,22 +196,22 @@ struct TDeferredBrowser {
     // Re-point the copied texts at our storage once the vector no longer moves.
     size_t i = 0;
     for (cef_string_t* s : {&settings.standard_font_family, &settings.fixed_font_family, &settings.serif_font_family,
-                            &settings.sansserif_font_family, &settings.cursive_font_family,
+                            &settings.sans_serif_font_family, &settings.cursive_font_family,
                             &settings.fantasy_font_family, &settings.default_encoding,
                             &settings.user_style_sheet_location}) {
       s->str = texts[i].data();
       s->length = texts[i].size();
       ++i;
     }
-    info.window_name.str = windowName.data();
-    info.window_name.length = windowName.size();
-    info.window_name.dtor = nullptr;
+    info.m_windowName.str = windowName.data();
+    info.m_windowName.length = windowName.size();
+    info.m_windowName.dtor = nullptr;
   }
 };
 
 }  // namespace
 
-extern "C" int CEF_CALLBACK cef_browser_create(cef_window_info_t* windowInfo, cef_client_t* client,
+extern "C" int CEF_EXPORT_CALL cef_browser_create(cef_window_info_t* windowInfo, cef_client_t* client,
                                                const cef_string_t* url, const cef_browser_settings_t* settings) {
   Journal("cef_browser_create settings_size=" + std::to_string(settings ? settings->size : 0) + " url=" + JStr(url));
   if (!windowInfo || !EngineSettings().initialized) {
@@ -209,13 +220,15 @@ extern "C" int CEF_CALLBACK cef_browser_create(cef_window_info_t* windowInfo, ce
   }
   auto d = std::make_shared<TDeferredBrowser>();
   d->info = *windowInfo;
-  d->windowName = ToU16(&windowInfo->window_name);
+  d->windowName = ToU16(&windowInfo->m_windowName);
   d->url = ToU16(url);
   if (settings) {
     d->hasSettings = true;
-    d->settings = *settings;
+    // Only what the caller's record holds; a shorter record leaves the rest at the defaults.
+    std::memcpy(&d->settings, settings, std::min(settings->size, sizeof d->settings));
+    d->settings.size = sizeof d->settings;
     for (cef_string_t* s : {&d->settings.standard_font_family, &d->settings.fixed_font_family,
-                            &d->settings.serif_font_family, &d->settings.sansserif_font_family,
+                            &d->settings.serif_font_family, &d->settings.sans_serif_font_family,
                             &d->settings.cursive_font_family, &d->settings.fantasy_font_family,
                             &d->settings.default_encoding, &d->settings.user_style_sheet_location})
       d->KeepText(*s);

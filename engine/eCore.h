@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 #include "eLoader.h"
 
 namespace velmora {

@@ -8,6 +8,7 @@
 #include "eExports.h"
 #include "eJournal.h"
 #include "eMainQueue.h"
+#include "eRef.h"
 #include "eStrings.h"
 
 using namespace velmora;
@@ -22,7 +23,7 @@ std::u16string Text(const cef_string_t* s) { return ToU16(s); }
 }  // namespace
 
 // scheme:[//[user[:password]@]host[:port]][path][?query]; the parts are set only on success.
-extern "C" int CEF_CALLBACK cef_parse_url(const cef_string_t* url, cef_urlparts_t* parts) {
+extern "C" int CEF_EXPORT_CALL cef_parse_url(const cef_string_t* url, cef_urlparts_t* parts) {
   if (!parts) return 0;
   std::u16string u = Text(url);
   size_t colon = u.find(u':');
@@ -71,7 +72,7 @@ extern "C" int CEF_CALLBACK cef_parse_url(const cef_string_t* url, cef_urlparts_
 }
 
 // From spec when given, otherwise from scheme and host (both needed) and the other parts.
-extern "C" int CEF_CALLBACK cef_create_url(const cef_urlparts_t* parts, cef_string_t* url) {
+extern "C" int CEF_EXPORT_CALL cef_create_url(const cef_urlparts_t* parts, cef_string_t* url) {
   if (!parts || !url) return 0;
   std::u16string spec = Text(&parts->spec);
   if (!spec.empty()) {
@@ -92,7 +93,7 @@ extern "C" int CEF_CALLBACK cef_create_url(const cef_urlparts_t* parts, cef_stri
   return 1;
 }
 
-extern "C" int CEF_CALLBACK cef_add_cross_origin_whitelist_entry(const cef_string_t* source_origin,
+extern "C" int CEF_EXPORT_CALL cef_add_cross_origin_whitelist_entry(const cef_string_t* source_origin,
                                                                  const cef_string_t* target_protocol,
                                                                  const cef_string_t* target_domain,
                                                                  int allow_target_subdomains) {
@@ -104,7 +105,7 @@ extern "C" int CEF_CALLBACK cef_add_cross_origin_whitelist_entry(const cef_strin
   return 1;
 }
 
-extern "C" int CEF_CALLBACK cef_remove_cross_origin_whitelist_entry(const cef_string_t* source_origin,
+extern "C" int CEF_EXPORT_CALL cef_remove_cross_origin_whitelist_entry(const cef_string_t* source_origin,
                                                                     const cef_string_t* target_protocol,
                                                                     const cef_string_t* target_domain,
                                                                     int allow_target_subdomains) {
@@ -116,14 +117,14 @@ extern "C" int CEF_CALLBACK cef_remove_cross_origin_whitelist_entry(const cef_st
              : 0;
 }
 
-extern "C" int CEF_CALLBACK cef_clear_cross_origin_whitelist() {
+extern "C" int CEF_EXPORT_CALL cef_clear_cross_origin_whitelist() {
   Journal("cef_clear_cross_origin_whitelist");
   std::lock_guard<std::mutex> lock(GWhitelistLock);
   GWhitelist.clear();
   return 1;
 }
 
-extern "C" int CEF_CALLBACK cef_currently_on(cef_thread_id_t threadId) {
+extern "C" int CEF_EXPORT_CALL cef_currently_on(cef_thread_id_t threadId) {
   switch (threadId) {
     case TID_UI: return OnEngineMainThread() ? 1 : 0;
     case TID_IO: return CurrentEngineThread() == TEngineThread::Io ? 1 : 0;
@@ -133,12 +134,14 @@ extern "C" int CEF_CALLBACK cef_currently_on(cef_thread_id_t threadId) {
 
 // Task objects are opaque to this engine (it knows no layout past their base), so it cannot
 // run them: it says so and leaves the caller's reference alone.
-extern "C" int CEF_CALLBACK cef_post_task(cef_thread_id_t threadId, cef_task_t* task) {
+extern "C" int CEF_EXPORT_CALL cef_post_task(cef_thread_id_t threadId, cef_task_t* task) {
   Journal("cef_post_task thread=" + std::to_string(static_cast<int>(threadId)) + " result=0");
+  Release(task);
   return 0;
 }
 
-extern "C" int CEF_CALLBACK cef_post_delayed_task(cef_thread_id_t threadId, cef_task_t* task, int64_t delay_ms) {
+extern "C" int CEF_EXPORT_CALL cef_post_delayed_task(cef_thread_id_t threadId, cef_task_t* task, int64_t delay_ms) {
   Journal("cef_post_delayed_task thread=" + std::to_string(static_cast<int>(threadId)) + " result=0");
+  Release(task);
   return 0;
 }

@@ -56,7 +56,7 @@ class TRequest : public TEngineObject<cef_request_t> {
     };
     // This engine sends no request bodies: there is never post data to give or take.
     s->get_post_data = [](cef_request_t*) CEF_CALLBACK -> cef_post_data_t* { return nullptr; };
-    s->set_post_data = [](cef_request_t*, cef_post_data_t*) CEF_CALLBACK {};
+    s->set_post_data = [](cef_request_t*, cef_post_data_t* postData) CEF_CALLBACK { Release(postData); };
     s->get_header_map = [](cef_request_t* self, cef_string_multimap_t map) CEF_CALLBACK {
       auto* r = SelfOf<TRequest>(self);
       std::lock_guard<std::mutex> l(r->FLock);
@@ -67,13 +67,37 @@ class TRequest : public TEngineObject<cef_request_t> {
       std::lock_guard<std::mutex> l(r->FLock);
       CopyFrom(map, r->FHeaders);
     };
-    s->get_flags = [](cef_request_t* self) CEF_CALLBACK { return SelfOf<TRequest>(self)->FFlags.load(); };
-    s->set_flags = [](cef_request_t* self, int flags) CEF_CALLBACK { SelfOf<TRequest>(self)->FFlags = flags; };
+    s->set = [](cef_request_t* self, const cef_string_t* url, const cef_string_t* method, cef_post_data_t* postData,
+                cef_string_multimap_t headerMap) CEF_CALLBACK {
+      auto* r = SelfOf<TRequest>(self);
+      Release(postData);
+      std::lock_guard<std::mutex> l(r->FLock);
+      r->FUrl = ToU16(url);
+      r->FMethod = ToU16(method);
+      r->FHeaders = TStringMultimap{};
+      if (headerMap) CopyFrom(headerMap, r->FHeaders);
+    };
+    s->get_flags = [](cef_request_t* self) CEF_CALLBACK {
+      return static_cast<cef_weburlrequest_flags_t>(SelfOf<TRequest>(self)->FFlags.load());
+    };
+    s->set_flags = [](cef_request_t* self, cef_weburlrequest_flags_t flags) CEF_CALLBACK {
+      SelfOf<TRequest>(self)->FFlags = flags;
+    };
+    s->get_first_party_for_cookies = [](cef_request_t* self) CEF_CALLBACK {
+      auto* r = SelfOf<TRequest>(self);
+      std::lock_guard<std::mutex> l(r->FLock);
+      return NewUserFreeString(r->FFirstParty);
+    };
+    s->set_first_party_for_cookies = [](cef_request_t* self, const cef_string_t* url) CEF_CALLBACK {
+      auto* r = SelfOf<TRequest>(self);
+      std::lock_guard<std::mutex> l(r->FLock);
+      r->FFirstParty = ToU16(url);
+    };
   }
 
  private:
   std::mutex FLock;
-  std::u16string FUrl, FMethod;
+  std::u16string FUrl, FMethod, FFirstParty;
   TStringMultimap FHeaders;
   std::atomic<int> FFlags{0};
 };
@@ -171,4 +195,4 @@ TLoadResponse ReadResponse(cef_response_t* response) {
 
 }  // namespace velmora
 
-extern "C" cef_request_t* CEF_CALLBACK cef_request_create() { return velmora::NewRequest(u"", u"GET"); }
+extern "C" cef_request_t* CEF_EXPORT_CALL cef_request_create() { return velmora::NewRequest(u"", u"GET"); }

@@ -3,6 +3,7 @@
 // tree and are let go when the frame leaves the document.
 #include <string>
 
+#include "eExports.h"
 #include "eJournal.h"
 #include "eStrings.h"
 #include "eView.h"
@@ -176,12 +177,49 @@ cef_string_userfree_t CEF_CALLBACK NodeGetAttribute(cef_domnode_t* self, const c
 cef_string_userfree_t CEF_CALLBACK NodeGetInnerText(cef_domnode_t* self) {
   return NewUserFreeString(VisibleText(*N(self)->FNode));
 }
+bool IsFormControl(const THtmlNode& n) {
+  if (n.Kind != THtmlNodeKind::Element) return false;
+  std::u16string tag = n.Name;
+  for (auto& c : tag)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+  return tag == u"INPUT" || tag == u"SELECT" || tag == u"TEXTAREA" || tag == u"BUTTON";
+}
+int CEF_CALLBACK NodeIsFormControl(cef_domnode_t* self) { return IsFormControl(*N(self)->FNode) ? 1 : 0; }
+cef_string_userfree_t CEF_CALLBACK NodeGetFormControlType(cef_domnode_t* self) {
+  const THtmlNode& n = *N(self)->FNode;
+  if (!IsFormControl(n)) return NewUserFreeString(std::u16string());
+  const std::u16string* type = n.Attr(u"type");
+  std::u16string tag = n.Name;
+  for (auto& c : tag)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+  return NewUserFreeString(type && !type->empty() ? *type : (tag == u"input" ? u"text" : tag));
+}
+int CEF_CALLBACK NodeHasAttributes(cef_domnode_t* self) { return N(self)->FNode->Attrs.empty() ? 0 : 1; }
+void CEF_CALLBACK NodeGetAttributes(cef_domnode_t* self, cef_string_map_t map) {
+  if (!map) return;
+  for (const auto& a : N(self)->FNode->Attrs) {
+    cef_string_t key{const_cast<cef_char16_t*>(a.first.c_str()), a.first.size(), nullptr};
+    cef_string_t value{const_cast<cef_char16_t*>(a.second.c_str()), a.second.size(), nullptr};
+    cef_string_map_append(map, &key, &value);
+  }
+}
+int CEF_CALLBACK NodeSetAttribute(cef_domnode_t* self, const cef_string_t* name, const cef_string_t* value) {
+  THtmlNode* n = N(self)->FNode;
+  if (n->Kind != THtmlNodeKind::Element || !name || name->length == 0) return 0;
+  std::u16string key = LowerName(name);
+  for (auto& a : n->Attrs)
+    if (a.first == key) {
+      a.second = ToU16(value);
+      return 1;
+    }
+  n->Attrs.emplace_back(key, ToU16(value));
+  return 1;
+}
 
 // --- document ---
 TDomDocument* D(cef_domdocument_t* s) { return TDomDocument::Of(s); }
-const int kDocumentTypeHtml = 2;
 
-int CEF_CALLBACK DocGetType(cef_domdocument_t*) { return kDocumentTypeHtml; }
+cef_dom_document_type_t CEF_CALLBACK DocGetType(cef_domdocument_t*) { return DOM_DOCUMENT_TYPE_HTML; }
 cef_domnode_t* CEF_CALLBACK DocGetDocument(cef_domdocument_t* self) { return NewDomNode(D(self)->FTree, D(self)->FTree->Root.get()); }
 cef_domnode_t* CEF_CALLBACK DocGetBody(cef_domdocument_t* self) {
   return NewDomNode(D(self)->FTree, FindElement(*D(self)->FTree->Root, u"BODY"));
@@ -196,6 +234,11 @@ cef_domnode_t* CEF_CALLBACK DocGetElementById(cef_domdocument_t* self, const cef
   return NewDomNode(D(self)->FTree, ElementById(*D(self)->FTree->Root, ToU16(id)));
 }
 cef_domnode_t* CEF_CALLBACK DocGetFocusedNode(cef_domdocument_t*) { return nullptr; }
+// Pages here have no selection: the view offers none.
+int CEF_CALLBACK DocHasSelection(cef_domdocument_t*) { return 0; }
+cef_domnode_t* CEF_CALLBACK DocSelectionNode(cef_domdocument_t*) { return nullptr; }
+int CEF_CALLBACK DocSelectionOffset(cef_domdocument_t*) { return 0; }
+cef_string_userfree_t CEF_CALLBACK DocSelectionText(cef_domdocument_t*) { return NewUserFreeString(std::u16string()); }
 cef_string_userfree_t CEF_CALLBACK DocGetBaseUrl(cef_domdocument_t* self) { return NewUserFreeString(D(self)->FTree->Url); }
 cef_string_userfree_t CEF_CALLBACK DocGetCompleteUrl(cef_domdocument_t* self, const cef_string_t* partial) {
   return NewUserFreeString(ResolveUrl(D(self)->FTree->Url, ToU16(partial)));
@@ -204,8 +247,8 @@ cef_string_userfree_t CEF_CALLBACK DocGetCompleteUrl(cef_domdocument_t* self, co
 // --- events ---
 TDomEvent* E(cef_domevent_t* s) { return TDomEvent::Of(s); }
 cef_string_userfree_t CEF_CALLBACK EvGetType(cef_domevent_t* self) { return NewUserFreeString(E(self)->FType); }
-int CEF_CALLBACK EvGetCategory(cef_domevent_t*) { return 0; }
-int CEF_CALLBACK EvGetPhase(cef_domevent_t* self) { return E(self)->FPhase; }
+cef_dom_event_category_t CEF_CALLBACK EvGetCategory(cef_domevent_t*) { return DOM_EVENT_CATEGORY_UNKNOWN; }
+cef_dom_event_phase_t CEF_CALLBACK EvGetPhase(cef_domevent_t* self) { return static_cast<cef_dom_event_phase_t>(E(self)->FPhase); }
 int CEF_CALLBACK EvCanBubble(cef_domevent_t*) { return 1; }
 int CEF_CALLBACK EvCanCancel(cef_domevent_t*) { return 1; }
 cef_domdocument_t* CEF_CALLBACK EvGetDocument(cef_domevent_t* self) { return NewDomDocument(E(self)->FTree); }
@@ -219,6 +262,8 @@ void TDomNode::InitStruct() {
   s->get_type = NodeGetType;
   s->is_text = NodeIsText;
   s->is_element = NodeIsElement;
+  s->is_form_control_element = NodeIsFormControl;
+  s->get_form_control_element_type = NodeGetFormControlType;
   s->is_same = NodeIsSame;
   s->get_name = NodeGetName;
   s->get_value = NodeGetValue;
@@ -233,8 +278,11 @@ void TDomNode::InitStruct() {
   s->get_last_child = NodeLastChild;
   s->add_event_listener = NodeAddEventListener;
   s->get_element_tag_name = NodeGetTagName;
+  s->has_element_attributes = NodeHasAttributes;
   s->has_element_attribute = NodeHasAttribute;
   s->get_element_attribute = NodeGetAttribute;
+  s->get_element_attributes = NodeGetAttributes;
+  s->set_element_attribute = NodeSetAttribute;
   s->get_element_inner_text = NodeGetInnerText;
 }
 
@@ -247,6 +295,13 @@ void TDomDocument::InitStruct() {
   s->get_title = DocGetTitle;
   s->get_element_by_id = DocGetElementById;
   s->get_focused_node = DocGetFocusedNode;
+  s->has_selection = DocHasSelection;
+  s->get_selection_start_node = DocSelectionNode;
+  s->get_selection_start_offset = DocSelectionOffset;
+  s->get_selection_end_node = DocSelectionNode;
+  s->get_selection_end_offset = DocSelectionOffset;
+  s->get_selection_as_markup = DocSelectionText;
+  s->get_selection_as_text = DocSelectionText;
   s->get_base_url = DocGetBaseUrl;
   s->get_complete_url = DocGetCompleteUrl;
 }
@@ -275,7 +330,7 @@ void CallListeners(TDomEvent* event, THtmlNode* node, int phase) {
   for (auto& l : calls) {
     event->FCurrent = node;
     event->FPhase = phase;
-    if (l->handle_event) l->handle_event(l.Get(), event->NewRef());
+    if (auto fn = Method(l, &cef_domevent_listener_t::handle_event)) fn(l.Get(), event->NewRef());
   }
 }
 

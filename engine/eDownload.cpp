@@ -30,9 +30,9 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
   std::u16string mime = Utf8ToU16(FResponse.mimeType);
   cef_download_handler_t* given = nullptr;
   int result = 0;
-  if (handler && handler->get_download_handler) {
+  if (auto fn = Method(handler, &cef_request_handler_t::get_download_handler)) {
     AddRef(browser);  // the program's reference for the call
-    result = handler->get_download_handler(handler, browser,
+    result = fn(handler, browser,
                                            TCefStr(mime).Get(), TCefStr(fileName).Get(),
                                            FResponse.contentLength, &given);
   }
@@ -64,7 +64,8 @@ void TDownload::Data(const std::string& chunk) {
 void TDownload::Deliver(const std::string& chunk) {
   if (chunk.empty() || !FHandler) return;
   cef_download_handler_t* h = FHandler.Get();
-  int result = h->received_data ? h->received_data(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
+  auto receivedData = Method(h, &cef_download_handler_t::received_data);
+  int result = receivedData ? receivedData(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
   FBytes += static_cast<int64_t>(chunk.size());
   Journal("event received_data bytes=" + std::to_string(chunk.size()) + " result=" + std::to_string(result));
   if (result == 0) {
@@ -89,8 +90,9 @@ void TDownload::Finish(bool complete) {
   FJob.reset();
   // A transfer that ended short of the announced length is broken, whatever the loader says.
   if (complete && FResponse.contentLength >= 0 && FBytes != FResponse.contentLength) complete = false;
-  if (complete && FHandler && FHandler->complete) {
-    FHandler->complete(FHandler.Get());
+  auto completeFn = Method(FHandler, &cef_download_handler_t::complete);
+  if (complete && completeFn) {
+    completeFn(FHandler.Get());
     Journal("event complete");
   } else {
     Journal("download broken off after " + std::to_string(FBytes) + " bytes");

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 #include "eLoader.h"
 #include "eRef.h"
 

@@ -2,9 +2,9 @@
 // that defines some of them is checked against the program's signatures.
 #pragma once
 
-#include "../browser/uCefEntryPoints.h"
+#include "uCefEntryPoints.h"
 
-#define VELMORA_ENGINE_DECLARE_EXPORT(ret, name, params) __declspec(dllexport) ret CEF_CALLBACK name params;
+#define VELMORA_ENGINE_DECLARE_EXPORT(ret, name, params) __declspec(dllexport) ret CEF_EXPORT_CALL name params;
 extern "C" {
 VELMORA_CEF_ENTRY_POINTS(VELMORA_ENGINE_DECLARE_EXPORT)
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 #include "eLoader.h"
 #include "eRef.h"
 #include "eView.h"

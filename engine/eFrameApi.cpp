@@ -8,7 +8,7 @@
 #include "eMainQueue.h"
 #include "eStrings.h"
 
-extern "C" void CEF_CALLBACK cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str);
+extern "C" void CEF_EXPORT_CALL cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str);
 
 namespace velmora {
 namespace {
@@ -108,7 +108,7 @@ void CEF_CALLBACK FrameVisitDom(cef_frame_t* self, cef_domvisitor_t* visitor) {
       tree = std::make_shared<TDomTree>();
       tree->Root = ParseHtml(u"");
     }
-    if (v->visit) v->visit(v.Get(), NewDomDocument(tree));
+    if (auto fn = Method(v, &cef_domvisitor_t::visit)) fn(v.Get(), NewDomDocument(tree));
   });
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 
 namespace velmora {
 

@@ -122,7 +122,8 @@ bool WaitFor(TJobState& job, TSchemeCallback& cb, F ready) {
 
 void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& scheme) {
   TRef<cef_scheme_handler_factory_t> factory = FindSchemeFactory(scheme, HostOf(job->url));
-  if (!factory || !factory->create) {
+  auto create = Method(factory, &cef_scheme_handler_factory_t::create);
+  if (!create) {
     Journal("load failed: no scheme handler factory url=" + JStr(job->url));
     job->PostDone(false);
     return;
@@ -130,9 +131,10 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
   TRef<cef_request_t> request = TRef<cef_request_t>::Adopt(NewRequest(job->url, u"GET"));
   cef_string_t schemeName{const_cast<char16_t*>(scheme.c_str()), scheme.size(), nullptr};
   Journal("scheme create " + JStr(scheme) + " url=" + JStr(job->url));
-  // The browser and the request are lent for the call; the result is a reference we own.
+  // The browser and the request go with a reference each for the handler; the result is one
+  // for us.
   TRef<cef_scheme_handler_t> handler = TRef<cef_scheme_handler_t>::Adopt(
-      factory->create(factory.Get(), job->browser.Get(), &schemeName, request.Get()));
+      create(factory.Get(), job->browser.NewRef(), &schemeName, request.NewRef()));
   factory.Reset();
   if (!handler) {
     Journal("scheme create result=null");
@@ -145,7 +147,13 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
 
   bool complete = false;
   bool abandoned = false;  // we stop waiting for a handler that promised more
-  int ok = handler->process_request(handler.Get(), request.Get(), callbackRef.Get());
+  auto processRequest = Method(handler, &cef_scheme_handler_t::process_request);
+  auto getResponseHeaders = Method(handler, &cef_scheme_handler_t::get_response_headers);
+  auto readResponse = Method(handler, &cef_scheme_handler_t::read_response);
+  auto cancel = Method(handler, &cef_scheme_handler_t::cancel);
+  int ok = processRequest && getResponseHeaders && readResponse
+               ? processRequest(handler.Get(), request.NewRef(), callbackRef.NewRef())
+               : 0;
   Journal("scheme process_request result=" + std::to_string(ok));
   bool headers = ok && WaitFor(*job, cb, [&] { return cb.FHeaders.load(); });
   if (ok && !headers && !cb.FCancelled) abandoned = true;
@@ -153,7 +161,7 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
     TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
     int64_t length = -1;
     cef_string_t redirect{};
-    handler->get_response_headers(handler.Get(), response.Get(), &length, &redirect);
+    getResponseHeaders(handler.Get(), response.NewRef(), &length, &redirect);
     TLoadResponse r = ReadResponse(response.Get());
     r.contentLength = length;
     std::u16string redirectUrl = ToU16(&redirect);
@@ -191,7 +199,7 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
       }
       unsigned signalsBefore = cb.FBytesSignals;
       int got = 0;
-      int more = handler->read_response(handler.Get(), into, want, &got, callbackRef.Get());
+      int more = readResponse(handler.Get(), into, want, &got, callbackRef.NewRef());
       Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
       if (got < 0 || got > want) {
         Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " + std::to_string(want));
@@ -222,7 +230,7 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
   }
   if (!complete && (abandoned || job->cancelled)) {
     Journal("scheme cancel");
-    handler->cancel(handler.Get());
+    if (cancel) cancel(handler.Get());
   }
   cb.Detach();
   job->PostDone(complete);  // nothing is posted after Cancel

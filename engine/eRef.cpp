@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "eJournal.h"
+
 
 namespace velmora {
 namespace {
@@ -27,7 +29,7 @@ TEngineObjectBase* BackPointer(cef_base_t* base) {
 }
 
 int CEF_CALLBACK EngineAddRef(cef_base_t* self) { return BackPointer(self)->AddRefObj(); }
-int CEF_CALLBACK EngineRelease(cef_base_t* self) { return BackPointer(self)->ReleaseObj(); }
+int CEF_CALLBACK EngineRelease(cef_base_t* self) { return BackPointer(self)->ReleaseFromProgram(); }
 int CEF_CALLBACK EngineGetRefct(cef_base_t* self) { return BackPointer(self)->RefCount(); }
 
 }  // namespace
@@ -51,6 +53,25 @@ int TEngineObjectBase::ReleaseObj() {
   return n;
 }
 
+void TEngineObjectBase::DropHeld() {
+  --FHeld;
+  ReleaseObj();
+}
+
+int TEngineObjectBase::ReleaseFromProgram() {
+  int refs = FRefs.load();
+  while (true) {
+    // Every reference beyond the engine's own holds is one the program was given.
+    if (refs - FHeld.load() <= 0) {
+      Journal(std::string("[ref] release never given: ") + FKind);
+      return refs;
+    }
+    if (FRefs.compare_exchange_weak(refs, refs - 1)) break;
+  }
+  if (refs - 1 == 0) delete this;
+  return refs - 1;
+}
+
 void TEngineObjectBase::InitBase(cef_base_t* base, std::size_t size) {
   base->size = size;
   base->add_ref = &EngineAddRef;
@@ -66,7 +87,11 @@ TEngineObjectBase* TEngineObjectBase::FromBase(cef_base_t* base) {
 
 void AddRef(cef_base_t* obj) {
   if (!obj) return;
-  if (!TEngineObjectBase::IsEngineObject(obj)) {
+  if (TEngineObjectBase* e = TEngineObjectBase::FromBase(obj)) {
+    e->AddRefObj();
+    return;
+  }
+  {
     std::lock_guard<std::mutex> lock(TableLock());
     ++HeldProgramObjects()[obj];
   }
@@ -75,13 +100,45 @@ void AddRef(cef_base_t* obj) {
 
 void Release(cef_base_t* obj) {
   if (!obj) return;
-  if (!TEngineObjectBase::IsEngineObject(obj)) {
+  if (TEngineObjectBase* e = TEngineObjectBase::FromBase(obj)) {
+    e->ReleaseObj();
+    return;
+  }
+  {
     std::lock_guard<std::mutex> lock(TableLock());
     auto it = HeldProgramObjects().find(obj);
     if (it != HeldProgramObjects().end() && --it->second <= 0) HeldProgramObjects().erase(it);
   }
   // Outside the lock: the last release runs the program's destructor, which may call us.
   obj->release(obj);
+}
+
+void HoldRef(cef_base_t* obj) {
+  if (!obj) return;
+  if (TEngineObjectBase* e = TEngineObjectBase::FromBase(obj)) {
+    e->AddRefObj();
+    e->HoldAdopted();
+    return;
+  }
+  AddRef(obj);
+}
+
+void AdoptHeldRef(cef_base_t* obj) {
+  if (!obj) return;
+  if (TEngineObjectBase* e = TEngineObjectBase::FromBase(obj)) {
+    e->HoldAdopted();
+    return;
+  }
+  AdoptProgramRef(obj);
+}
+
+void DropHeldRef(cef_base_t* obj) {
+  if (!obj) return;
+  if (TEngineObjectBase* e = TEngineObjectBase::FromBase(obj)) {
+    e->DropHeld();
+    return;
+  }
+  Release(obj);
 }
 
 void AdoptProgramRef(cef_base_t* obj) {

@@ -1,6 +1,12 @@
 // Reference counting on both sides of the engine boundary: engine-created objects (counted,
 // and listed by kind while alive) and program objects the engine holds (counted per object),
 // so that cef_shutdown can say what is still held.
+//
+// One rule both ways: `self` is never counted; an object passed as an argument carries a
+// reference the caller added for the callee, who releases it; an object returned carries a
+// reference for the caller. The engine's own holds on its objects go through TRef and are
+// counted apart from the references it gave out, so a release by the program of a reference
+// it was never given is seen (journal: "[ref] release never given: <kind>") and ignored.
 #pragma once
 
 #include <atomic>
@@ -9,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 
 namespace velmora {
 
@@ -24,6 +30,11 @@ class TEngineObjectBase {
   int AddRefObj();
   int ReleaseObj();
   int RefCount() const { return FRefs.load(); }
+  // Holds of the engine's own code (TRef): taking over a reference, and giving one back.
+  void HoldAdopted() { ++FHeld; }
+  void DropHeld();
+  // A release through the record's function pointer: the program giving back a reference.
+  int ReleaseFromProgram();
   const char* Kind() const { return FKind; }
 
   // The engine object behind a base, or nullptr when the struct is not the engine's.
@@ -37,6 +48,7 @@ class TEngineObjectBase {
 
  private:
   std::atomic<int> FRefs{1};
+  std::atomic<int> FHeld{0};  // of FRefs, those held by the engine's own TRefs
   const char* FKind;
 };
 
@@ -84,10 +96,16 @@ class TEngineObject : public TEngineObjectBase {
   } FBox;
 };
 
-// Counting of program objects the engine holds. Null-safe. For an engine object these just
-// add or drop a reference. Any thread.
+// A reference handed over or dropped raw (not through a TRef). Null-safe, any thread. For an
+// engine object these count directly; for a program object they go through its base and the
+// engine's table of program objects it holds.
 void AddRef(cef_base_t* obj);
 void Release(cef_base_t* obj);
+// The engine's own holds, used by TRef: Hold adds a reference, AdoptHeld takes over one that
+// the caller owns, DropHeld gives one back.
+void HoldRef(cef_base_t* obj);
+void AdoptHeldRef(cef_base_t* obj);
+void DropHeldRef(cef_base_t* obj);
 // Counts a reference the engine was given (an argument the program added a reference to
 // before handing it over, or a getter's result) without adding another.
 void AdoptProgramRef(cef_base_t* obj);
@@ -104,6 +122,16 @@ void Release(T* obj) {
   Release(reinterpret_cast<cef_base_t*>(obj));
 }
 
+// A method of a program record, or nullptr when the record lacks it: null, or lying beyond
+// the record's base.size (a program built against an older, shorter record).
+template <class S, class F>
+F Method(const S* s, F S::*member) {
+  if (!s) return nullptr;
+  const auto at = reinterpret_cast<const char*>(&(s->*member)) - reinterpret_cast<const char*>(s);
+  if (static_cast<std::size_t>(at) + sizeof(F) > s->base.size) return nullptr;
+  return s->*member;
+}
+
 // Owner of one reference to a reference-counted struct (engine's or program's). Rule: Adopt
 // takes over a reference the caller already owns (a getter's result); Share adds one.
 template <class T>
@@ -111,20 +139,20 @@ class TRef {
  public:
   TRef() = default;
   static TRef Adopt(T* p) {
-    AdoptProgramRef(p);
+    AdoptHeldRef(Base(p));
     return TRef(p);
   }
   static TRef Share(T* p) {
-    AddRef(p);
+    HoldRef(Base(p));
     return TRef(p);
   }
-  TRef(const TRef& o) : FPtr(o.FPtr) { AddRef(FPtr); }
+  TRef(const TRef& o) : FPtr(o.FPtr) { HoldRef(Base(FPtr)); }
   TRef(TRef&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
   TRef& operator=(TRef o) noexcept {
     std::swap(FPtr, o.FPtr);
     return *this;
   }
-  ~TRef() { Release(FPtr); }
+  ~TRef() { DropHeldRef(Base(FPtr)); }
 
   T* Get() const { return FPtr; }
   T* operator->() const { return FPtr; }
@@ -134,12 +162,18 @@ class TRef {
     AddRef(FPtr);
     return FPtr;
   }
-  void Reset() { Release(std::exchange(FPtr, nullptr)); }
+  void Reset() { DropHeldRef(Base(std::exchange(FPtr, nullptr))); }
 
  private:
   explicit TRef(T* p) : FPtr(p) {}
+  static cef_base_t* Base(T* p) { return reinterpret_cast<cef_base_t*>(p); }
   T* FPtr = nullptr;
 };
+
+template <class S, class F>
+F Method(const TRef<S>& s, F S::*member) {
+  return Method(s.Get(), member);
+}
 
 // "[ref] still held: <kind> x N" per kind of live engine object and per kind of program object
 // still held ("program object"), or the single line "[ref] none held".

@@ -9,7 +9,7 @@
 namespace velmora {
 namespace {
 
-void CEF_CALLBACK FreeU16(cef_char16_t* p) { delete[] p; }
+void CEF_STRING_DTOR FreeU16(cef_char16_t* p) { delete[] p; }
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 
 namespace velmora {
 

@@ -11,9 +11,9 @@ using namespace velmora;
 
 namespace {
 
-void CEF_CALLBACK FreeWide(wchar_t* p) { delete[] p; }
-void CEF_CALLBACK FreeUtf8(char* p) { delete[] p; }
-void CEF_CALLBACK FreeUtf16(cef_char16_t* p) { delete[] p; }
+void CEF_STRING_DTOR FreeWide(wchar_t* p) { delete[] p; }
+void CEF_STRING_DTOR FreeUtf8(char* p) { delete[] p; }
+void CEF_STRING_DTOR FreeUtf16(cef_char16_t* p) { delete[] p; }
 
 // One implementation for the three flavours: clear, set (owned copy or borrowed), compare.
 template <class S, class C>
@@ -26,7 +26,7 @@ void ClearT(S* s) {
 }
 
 template <class S, class C>
-int SetT(const C* src, size_t len, S* out, int copy, void(CEF_CALLBACK* dtor)(C*)) {
+int SetT(const C* src, size_t len, S* out, int copy, void(CEF_STRING_DTOR* dtor)(C*)) {
   if (!out) return 0;
   ClearT<S, C>(out);
   if (!src || len == 0) {
@@ -102,125 +102,125 @@ int ItemAt(const Items* c, int index, cef_string_t* out, bool key) {
 }  // namespace
 
 // ---- texts ----
-extern "C" int CEF_CALLBACK cef_string_wide_set(const wchar_t* src, size_t src_len, cef_string_wide_t* output, int copy) {
+extern "C" int CEF_EXPORT_CALL cef_string_wide_set(const wchar_t* src, size_t src_len, cef_string_wide_t* output, int copy) {
   return SetT<cef_string_wide_t, wchar_t>(src, src_len, output, copy, &FreeWide);
 }
-extern "C" int CEF_CALLBACK cef_string_utf8_set(const char* src, size_t src_len, cef_string_utf8_t* output, int copy) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf8_set(const char* src, size_t src_len, cef_string_utf8_t* output, int copy) {
   return SetT<cef_string_utf8_t, char>(src, src_len, output, copy, &FreeUtf8);
 }
-extern "C" int CEF_CALLBACK cef_string_utf16_set(const cef_char16_t* src, size_t src_len, cef_string_utf16_t* output,
+extern "C" int CEF_EXPORT_CALL cef_string_utf16_set(const cef_char16_t* src, size_t src_len, cef_string_utf16_t* output,
                                                  int copy) {
   return SetT<cef_string_utf16_t, cef_char16_t>(src, src_len, output, copy, &FreeUtf16);
 }
-extern "C" void CEF_CALLBACK cef_string_wide_clear(cef_string_wide_t* str) { ClearT<cef_string_wide_t, wchar_t>(str); }
-extern "C" void CEF_CALLBACK cef_string_utf8_clear(cef_string_utf8_t* str) { ClearT<cef_string_utf8_t, char>(str); }
-extern "C" void CEF_CALLBACK cef_string_utf16_clear(cef_string_utf16_t* str) {
+extern "C" void CEF_EXPORT_CALL cef_string_wide_clear(cef_string_wide_t* str) { ClearT<cef_string_wide_t, wchar_t>(str); }
+extern "C" void CEF_EXPORT_CALL cef_string_utf8_clear(cef_string_utf8_t* str) { ClearT<cef_string_utf8_t, char>(str); }
+extern "C" void CEF_EXPORT_CALL cef_string_utf16_clear(cef_string_utf16_t* str) {
   ClearT<cef_string_utf16_t, cef_char16_t>(str);
 }
-extern "C" int CEF_CALLBACK cef_string_wide_cmp(const cef_string_wide_t* a, const cef_string_wide_t* b) {
+extern "C" int CEF_EXPORT_CALL cef_string_wide_cmp(const cef_string_wide_t* a, const cef_string_wide_t* b) {
   return CmpT<cef_string_wide_t, unsigned>(a, b);
 }
-extern "C" int CEF_CALLBACK cef_string_utf8_cmp(const cef_string_utf8_t* a, const cef_string_utf8_t* b) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf8_cmp(const cef_string_utf8_t* a, const cef_string_utf8_t* b) {
   return CmpT<cef_string_utf8_t, unsigned char>(a, b);
 }
-extern "C" int CEF_CALLBACK cef_string_utf16_cmp(const cef_string_utf16_t* a, const cef_string_utf16_t* b) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf16_cmp(const cef_string_utf16_t* a, const cef_string_utf16_t* b) {
   return CmpT<cef_string_utf16_t, unsigned>(a, b);
 }
-extern "C" int CEF_CALLBACK cef_string_wide_to_utf8(const wchar_t* src, size_t src_len, cef_string_utf8_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_wide_to_utf8(const wchar_t* src, size_t src_len, cef_string_utf8_t* output) {
   std::string s;
   bool ok = U16ToUtf8Checked(reinterpret_cast<const cef_char16_t*>(src), src_len, s);
   SetOwnedUtf8(s, output);
   return ok ? 1 : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_utf8_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf8_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
   std::u16string s;
   bool ok = Utf8ToU16Checked(src, src_len, s);
   SetOwnedWide(s, output);
   return ok ? 1 : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_wide_to_utf16(const wchar_t* src, size_t src_len, cef_string_utf16_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_wide_to_utf16(const wchar_t* src, size_t src_len, cef_string_utf16_t* output) {
   return cef_string_utf16_set(reinterpret_cast<const cef_char16_t*>(src), src_len, output, 1);
 }
-extern "C" int CEF_CALLBACK cef_string_utf16_to_wide(const cef_char16_t* src, size_t src_len, cef_string_wide_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf16_to_wide(const cef_char16_t* src, size_t src_len, cef_string_wide_t* output) {
   return cef_string_wide_set(reinterpret_cast<const wchar_t*>(src), src_len, output, 1);
 }
-extern "C" int CEF_CALLBACK cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
   std::u16string s;
   bool ok = Utf8ToU16Checked(src, src_len, s);
   SetOwnedU16(s, output);
   return ok ? 1 : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_utf16_to_utf8(const cef_char16_t* src, size_t src_len, cef_string_utf8_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_utf16_to_utf8(const cef_char16_t* src, size_t src_len, cef_string_utf8_t* output) {
   std::string s;
   bool ok = U16ToUtf8Checked(src, src_len, s);
   SetOwnedUtf8(s, output);
   return ok ? 1 : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_ascii_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_ascii_to_wide(const char* src, size_t src_len, cef_string_wide_t* output) {
   std::u16string s;
   for (size_t i = 0; src && i < src_len; ++i) s += static_cast<char16_t>(static_cast<unsigned char>(src[i]));
   return SetOwnedWide(s, output);
 }
-extern "C" int CEF_CALLBACK cef_string_ascii_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
+extern "C" int CEF_EXPORT_CALL cef_string_ascii_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
   std::u16string s;
   for (size_t i = 0; src && i < src_len; ++i) s += static_cast<char16_t>(static_cast<unsigned char>(src[i]));
   return SetOwnedU16(s, output);
 }
-extern "C" cef_string_userfree_wide_t CEF_CALLBACK cef_string_userfree_wide_alloc() { return new cef_string_wide_t{}; }
-extern "C" cef_string_userfree_utf8_t CEF_CALLBACK cef_string_userfree_utf8_alloc() { return new cef_string_utf8_t{}; }
-extern "C" cef_string_userfree_utf16_t CEF_CALLBACK cef_string_userfree_utf16_alloc() { return new cef_string_utf16_t{}; }
-extern "C" void CEF_CALLBACK cef_string_userfree_wide_free(cef_string_userfree_wide_t str) {
+extern "C" cef_string_userfree_wide_t CEF_EXPORT_CALL cef_string_userfree_wide_alloc() { return new cef_string_wide_t{}; }
+extern "C" cef_string_userfree_utf8_t CEF_EXPORT_CALL cef_string_userfree_utf8_alloc() { return new cef_string_utf8_t{}; }
+extern "C" cef_string_userfree_utf16_t CEF_EXPORT_CALL cef_string_userfree_utf16_alloc() { return new cef_string_utf16_t{}; }
+extern "C" void CEF_EXPORT_CALL cef_string_userfree_wide_free(cef_string_userfree_wide_t str) {
   cef_string_wide_clear(str);
   delete str;
 }
-extern "C" void CEF_CALLBACK cef_string_userfree_utf8_free(cef_string_userfree_utf8_t str) {
+extern "C" void CEF_EXPORT_CALL cef_string_userfree_utf8_free(cef_string_userfree_utf8_t str) {
   cef_string_utf8_clear(str);
   delete str;
 }
-extern "C" void CEF_CALLBACK cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
+extern "C" void CEF_EXPORT_CALL cef_string_userfree_utf16_free(cef_string_userfree_utf16_t str) {
   cef_string_utf16_clear(str);
   delete str;
 }
 
 // ---- lists ----
-extern "C" cef_string_list_t CEF_CALLBACK cef_string_list_alloc() { return new TStringList(); }
-extern "C" int CEF_CALLBACK cef_string_list_size(cef_string_list_t list) {
+extern "C" cef_string_list_t CEF_EXPORT_CALL cef_string_list_alloc() { return new TStringList(); }
+extern "C" int CEF_EXPORT_CALL cef_string_list_size(cef_string_list_t list) {
   return list ? static_cast<int>(L(list)->items.size()) : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_list_value(cef_string_list_t list, int index, cef_string_t* value) {
+extern "C" int CEF_EXPORT_CALL cef_string_list_value(cef_string_list_t list, int index, cef_string_t* value) {
   if (!list || !value || index < 0 || static_cast<size_t>(index) >= L(list)->items.size()) return 0;
   return SetOwnedU16(L(list)->items[static_cast<size_t>(index)], value);
 }
-extern "C" void CEF_CALLBACK cef_string_list_append(cef_string_list_t list, const cef_string_t* value) {
+extern "C" void CEF_EXPORT_CALL cef_string_list_append(cef_string_list_t list, const cef_string_t* value) {
   if (list) L(list)->items.push_back(ToU16(value));
 }
-extern "C" void CEF_CALLBACK cef_string_list_clear(cef_string_list_t list) {
+extern "C" void CEF_EXPORT_CALL cef_string_list_clear(cef_string_list_t list) {
   if (list) L(list)->items.clear();
 }
-extern "C" void CEF_CALLBACK cef_string_list_free(cef_string_list_t list) { delete L(list); }
-extern "C" cef_string_list_t CEF_CALLBACK cef_string_list_copy(cef_string_list_t list) {
+extern "C" void CEF_EXPORT_CALL cef_string_list_free(cef_string_list_t list) { delete L(list); }
+extern "C" cef_string_list_t CEF_EXPORT_CALL cef_string_list_copy(cef_string_list_t list) {
   return list ? new TStringList(*L(list)) : nullptr;
 }
 
 // ---- maps (unique keys) ----
-extern "C" cef_string_map_t CEF_CALLBACK cef_string_map_alloc() { return new TStringMap(); }
-extern "C" int CEF_CALLBACK cef_string_map_size(cef_string_map_t map) {
+extern "C" cef_string_map_t CEF_EXPORT_CALL cef_string_map_alloc() { return new TStringMap(); }
+extern "C" int CEF_EXPORT_CALL cef_string_map_size(cef_string_map_t map) {
   return map ? static_cast<int>(M(map)->items.size()) : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_map_find(cef_string_map_t map, const cef_string_t* key, cef_string_t* value) {
+extern "C" int CEF_EXPORT_CALL cef_string_map_find(cef_string_map_t map, const cef_string_t* key, cef_string_t* value) {
   if (!map || !value) return 0;
   std::u16string k = ToU16(key);
   for (const auto& item : M(map)->items)
     if (item.first == k) return SetOwnedU16(item.second, value);
   return 0;
 }
-extern "C" int CEF_CALLBACK cef_string_map_key(cef_string_map_t map, int index, cef_string_t* key) {
+extern "C" int CEF_EXPORT_CALL cef_string_map_key(cef_string_map_t map, int index, cef_string_t* key) {
   return ItemAt(M(map), index, key, true);
 }
-extern "C" int CEF_CALLBACK cef_string_map_value(cef_string_map_t map, int index, cef_string_t* value) {
+extern "C" int CEF_EXPORT_CALL cef_string_map_value(cef_string_map_t map, int index, cef_string_t* value) {
   return ItemAt(M(map), index, value, false);
 }
-extern "C" int CEF_CALLBACK cef_string_map_append(cef_string_map_t map, const cef_string_t* key, const cef_string_t* value) {
+extern "C" int CEF_EXPORT_CALL cef_string_map_append(cef_string_map_t map, const cef_string_t* key, const cef_string_t* value) {
   if (!map) return 0;
   std::u16string k = ToU16(key);
   auto& items = M(map)->items;
@@ -229,23 +229,23 @@ extern "C" int CEF_CALLBACK cef_string_map_append(cef_string_map_t map, const ce
   items.emplace_back(k, ToU16(value));
   return 1;
 }
-extern "C" void CEF_CALLBACK cef_string_map_clear(cef_string_map_t map) {
+extern "C" void CEF_EXPORT_CALL cef_string_map_clear(cef_string_map_t map) {
   if (map) M(map)->items.clear();
 }
-extern "C" void CEF_CALLBACK cef_string_map_free(cef_string_map_t map) { delete M(map); }
+extern "C" void CEF_EXPORT_CALL cef_string_map_free(cef_string_map_t map) { delete M(map); }
 
 // ---- multimaps ----
-extern "C" cef_string_multimap_t CEF_CALLBACK cef_string_multimap_alloc() { return new TStringMultimap(); }
-extern "C" int CEF_CALLBACK cef_string_multimap_size(cef_string_multimap_t map) {
+extern "C" cef_string_multimap_t CEF_EXPORT_CALL cef_string_multimap_alloc() { return new TStringMultimap(); }
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_size(cef_string_multimap_t map) {
   return map ? static_cast<int>(MM(map)->items.size()) : 0;
 }
-extern "C" int CEF_CALLBACK cef_string_multimap_find_count(cef_string_multimap_t map, const cef_string_t* key) {
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_find_count(cef_string_multimap_t map, const cef_string_t* key) {
   if (!map) return 0;
   std::u16string k = ToU16(key);
   return static_cast<int>(
       std::count_if(MM(map)->items.begin(), MM(map)->items.end(), [&](const auto& i) { return i.first == k; }));
 }
-extern "C" int CEF_CALLBACK cef_string_multimap_enumerate(cef_string_multimap_t map, const cef_string_t* key,
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_enumerate(cef_string_multimap_t map, const cef_string_t* key,
                                                           int value_index, cef_string_t* value) {
   if (!map || !value || value_index < 0) return 0;
   std::u16string k = ToU16(key);
@@ -256,19 +256,19 @@ extern "C" int CEF_CALLBACK cef_string_multimap_enumerate(cef_string_multimap_t 
   }
   return 0;
 }
-extern "C" int CEF_CALLBACK cef_string_multimap_key(cef_string_multimap_t map, int index, cef_string_t* key) {
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_key(cef_string_multimap_t map, int index, cef_string_t* key) {
   return ItemAt(MM(map), index, key, true);
 }
-extern "C" int CEF_CALLBACK cef_string_multimap_value(cef_string_multimap_t map, int index, cef_string_t* value) {
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_value(cef_string_multimap_t map, int index, cef_string_t* value) {
   return ItemAt(MM(map), index, value, false);
 }
-extern "C" int CEF_CALLBACK cef_string_multimap_append(cef_string_multimap_t map, const cef_string_t* key,
+extern "C" int CEF_EXPORT_CALL cef_string_multimap_append(cef_string_multimap_t map, const cef_string_t* key,
                                                        const cef_string_t* value) {
   if (!map) return 0;
   MM(map)->items.emplace_back(ToU16(key), ToU16(value));
   return 1;
 }
-extern "C" void CEF_CALLBACK cef_string_multimap_clear(cef_string_multimap_t map) {
+extern "C" void CEF_EXPORT_CALL cef_string_multimap_clear(cef_string_multimap_t map) {
   if (map) MM(map)->items.clear();
 }
-extern "C" void CEF_CALLBACK cef_string_multimap_free(cef_string_multimap_t map) { delete MM(map); }
+extern "C" void CEF_EXPORT_CALL cef_string_multimap_free(cef_string_multimap_t map) { delete MM(map); }

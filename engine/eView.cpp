@@ -235,16 +235,16 @@ void TBrowser::OnContextMenu(int x, int y) {
   std::u16string page = MainFrame()->Url();
   std::u16string frameUrl = item ? item->Frame->Url() : page;
   cef_menu_info_t info{};
-  info.type_flags = kMenuTypePage | (item && !item->Frame->IsMain() ? kMenuTypeFrame : 0) | (link.empty() ? 0 : kMenuTypeLink);
+  info.typeFlags = kMenuTypePage | (item && !item->Frame->IsMain() ? kMenuTypeFrame : 0) | (link.empty() ? 0 : kMenuTypeLink);
   info.x = x;
   info.y = y;
   TCefStr linkStr(link), pageStr(page), frameStr(frameUrl);
-  info.link_url = *linkStr.Get();
-  info.page_url = *pageStr.Get();
-  info.frame_url = *frameStr.Get();
+  info.linkUrl = *linkStr.Get();
+  info.pageUrl = *pageStr.Get();
+  info.frameUrl = *frameStr.Get();
   int result = 0;
   auto h = MenuHandler();
-  if (h && h->on_before_menu) result = h->on_before_menu(h.Get(), NewRef(), &info);
+  if (auto fn = Method(h, &cef_menu_handler_t::on_before_menu)) result = fn(h.Get(), NewRef(), &info);
   Journal("event on_before_menu result=" + std::to_string(result) + " x=" + std::to_string(x) + " y=" +
           std::to_string(y) + " link=" + JStr(link));
   if (result || !FWnd) return;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../browser/uCefCapi.h"
+#include "uCefCapi.h"
 #include "eHtml.h"
 #include "eRef.h"
 

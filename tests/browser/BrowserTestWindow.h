@@ -47,7 +47,7 @@ class TTestWindow {
     Crm->OnStatusMessage = [this](TCustomChromium*, const ICefBrowser& b, const UString& value,
                                   TCefHandlerStatusType type, bool&) { Add("status", b, nullptr, Utf8(value), type); };
     Crm->OnBeforeMenu = [this](TCustomChromium*, const ICefBrowser& b, const cef_menu_info_t& info, bool& Result) {
-      Add("menu", b, nullptr, Utf8(CefString(&info.link_url)));
+      Add("menu", b, nullptr, Utf8(CefString(&info.linkUrl)));
       Result = true;  // no menu: a shown menu would wait for the user
     };
     Crm->OnAuthCredentials = [this](TCustomChromium*, const ICefBrowser& b, bool, int port, const UString&,

@@ -310,7 +310,7 @@ void CEF_CALLBACK StatusMessage(cef_display_handler_t* self, cef_browser_t* b, c
 }
 int CEF_CALLBACK BeforeMenu(cef_menu_handler_t* self, cef_browser_t* b, const cef_menu_info_t* info) {
   TTestClient* c = CLIENT_OF(self, FMenu);
-  c->Events.push_back("before_menu link=" + Utf8(&info->link_url) + " page=" + Utf8(&info->page_url));
+  c->Events.push_back("before_menu link=" + Utf8(&info->linkUrl) + " page=" + Utf8(&info->pageUrl));
   Drop(b);
   return c->MenuResult;
 }

@@ -114,7 +114,7 @@
   X(cef_v8value_t*, cef_v8value_create_int, (int32_t value))                                               \
   X(cef_v8value_t*, cef_v8value_create_uint, (uint32_t value))                                             \
   X(cef_v8value_t*, cef_v8value_create_double, (double value))                                            \
-  X(cef_v8value_t*, cef_v8value_create_date, (const void* date))                                           \
+  X(cef_v8value_t*, cef_v8value_create_date, (const cef_time_t* date))                                           \
   X(cef_v8value_t*, cef_v8value_create_string, (const cef_string_t* value))                                \
   X(cef_v8value_t*, cef_v8value_create_object, (cef_v8accessor_t* accessor))                               \
   X(cef_v8value_t*, cef_v8value_create_array, (int length))                                                \
@@ -124,7 +124,7 @@
   X(cef_web_urlrequest_t*, cef_web_urlrequest_create,                                                      \
     (cef_request_t* request, cef_web_urlrequest_client_t* client))                                         \
   X(cef_xml_reader_t*, cef_xml_reader_create,                                                              \
-    (cef_stream_reader_t* stream, int encodingType, const cef_string_t* URI))                              \
+    (cef_stream_reader_t* stream, cef_xml_encoding_type_t encodingType, const cef_string_t* URI))                              \
   X(cef_zip_reader_t*, cef_zip_reader_create, (cef_stream_reader_t* stream))                               \
   /* version: 1 */                                                                                         \
   X(int, cef_build_revision, ())                                                                           \
@@ -139,7 +139,7 @@
   X(int, cef_get_geolocation, (cef_get_geolocation_callback_t* callback))
 
 // Function pointer types, one per entry point: cef_initialize_fn and so on.
-#define VELMORA_CEF_DECLARE_FN_TYPE(ret, name, params) typedef ret(CEF_CALLBACK* name##_fn) params;
+#define VELMORA_CEF_DECLARE_FN_TYPE(ret, name, params) typedef ret(CEF_EXPORT_CALL* name##_fn) params;
 extern "C" {
 VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_DECLARE_FN_TYPE)
 }
