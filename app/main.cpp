@@ -106,6 +106,12 @@ TMainForm::TMainForm() {
   CreateMenu();
   OnCreate = [this] { FormCreate(); };
   OnResize = [this] { FormResize(); };
+  // Closing the window ends the program: running downloads end with it, while the window
+  // and the tracker they report to still exist (the engine releases their handlers only
+  // when it shuts down, after both are gone).
+  OnClose = [this](TCloseAction& action) {
+    if (action == TCloseAction::Destroy) FDownloads->AbandonAll();
+  };
 
   // The control has been loaded from the window's resource: loading the default address
   // makes its window, and so the engine browser, before the creation handler runs.

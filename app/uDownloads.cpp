@@ -4,6 +4,7 @@
 #include <commdlg.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "main.h"
@@ -79,16 +80,19 @@ TDownloadTracker::TDownloadTracker(TMainForm* form) : FForm(form) {
   FHideTimer.SetInterval(kStatusLingerMs);
   FHideTimer.OnTimer = [this] {
     FHideTimer.SetEnabled(false);
-    if (FRunning == 0) FForm->StatusBar->Hide();
+    if (FHandlers.empty()) FForm->StatusBar->Hide();
   };
 }
 
 TDownloadTracker::~TDownloadTracker() {
+  // The window normally abandons its downloads when it closes; a window destroyed without
+  // closing still must not leave handlers pointing at it.
+  AbandonAll();
   if (FTaskbar) static_cast<ITaskbarList3*>(FTaskbar)->Release();
 }
 
-void TDownloadTracker::Started(int64_t contentLength) {
-  ++FRunning;
+void TDownloadTracker::Started(TCefStreamDownloadHandler* handler, int64_t contentLength) {
+  FHandlers.push_back(handler);
   FHideTimer.SetEnabled(false);
   FForm->StatusBar->Show();
   SetTaskbarProgress(0, contentLength);
@@ -99,12 +103,23 @@ void TDownloadTracker::Progress(int64_t written, int64_t contentLength) {
   SetTaskbarProgress(written, contentLength);
 }
 
-void TDownloadTracker::Ended() {
-  if (FRunning > 0) --FRunning;
-  if (FRunning == 0) {
+void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
+  auto it = std::find(FHandlers.begin(), FHandlers.end(), handler);
+  if (it == FHandlers.end()) return;
+  FHandlers.erase(it);
+  if (FHandlers.empty() && !FClosed) {
     SetTaskbarProgress(0, 0);
     FHideTimer.SetEnabled(true);
   }
+}
+
+void TDownloadTracker::AbandonAll() {
+  FClosed = true;
+  FHideTimer.SetEnabled(false);
+  // Taken off the list first: each handler's Abandon reports back through Ended.
+  std::vector<TCefStreamDownloadHandler*> handlers = std::move(FHandlers);
+  FHandlers.clear();
+  for (TCefStreamDownloadHandler* handler : handlers) handler->Abandon();
 }
 
 void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
@@ -122,7 +137,7 @@ void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
   }
   if (!FTaskbar || !FForm->HandleAllocated()) return;
   auto* taskbar = static_cast<ITaskbarList3*>(FTaskbar);
-  if (FRunning > 0 && total > 0) {
+  if (!FHandlers.empty() && total > 0) {
     taskbar->SetProgressState(FForm->Handle(), TBPF_NORMAL);
     taskbar->SetProgressValue(FForm->Handle(), static_cast<ULONGLONG>(done), static_cast<ULONGLONG>(total));
   } else {
@@ -137,7 +152,7 @@ TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool o
                                                      TMainForm* form, TDownloadTracker* tracker)
     : FStream(stream), FOwnsStream(ownsStream), FTempName(std::move(tempName)),
       FTargetName(std::move(targetName)), FContentLength(contentLength), FForm(form), FTracker(tracker) {
-  FTracker->Started(FContentLength);
+  FTracker->Started(this, FContentLength);
 }
 
 TCefStreamDownloadHandler::~TCefStreamDownloadHandler() {
@@ -183,7 +198,15 @@ void TCefStreamDownloadHandler::Finish() {
     FStream->Close();
     DeleteFileA(FTempName.c_str());
   }
-  FTracker->Ended();
+  if (FTracker) FTracker->Ended(this);
+}
+
+void TCefStreamDownloadHandler::Abandon() {
+  Finish();
+  // The engine keeps this handler until it shuts down, after the window is gone; from here
+  // on ReceivedData answers 0 and Complete does nothing, so neither reaches these.
+  FForm = nullptr;
+  FTracker = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +243,9 @@ void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, cons
   pump.SetEnabled(true);
   BOOL confirmed = ShowSaveDialog(&dialog);
   pump.SetEnabled(false);
-  if (confirmed) {
+  // The window may have been closed while the dialog was open (the task-bar button's close,
+  // the update's scheduled close): its downloads are over, so this one is not started.
+  if (confirmed && !FDownloads->Closed() && HandleAllocated()) {
     AnsiString target = name;
     AnsiString tempName, error;
     TFileHandle file = CreateDownloadTempFile(target, tempName, error);
