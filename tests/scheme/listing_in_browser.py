@@ -28,6 +28,8 @@ class Dom(html.parser.HTMLParser):
         self.title = ""
         self.parent_text = ""
         self.html_attrs = {}
+        self.h1 = ""
+        self.tags = set()
         self.rows = []  # each: {"class": tr class, "cells": [...], "link": {class, href, text}}
         self._stack = []
         self._row = None
@@ -36,6 +38,7 @@ class Dom(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        self.tags.add(tag)
         if tag == "html":
             self.html_attrs = a
         self._stack.append((tag, a.get("id")))
@@ -64,6 +67,8 @@ class Dom(html.parser.HTMLParser):
 
     def handle_data(self, data):
         ids = [i for _, i in self._stack]
+        if any(t == "h1" for t, _ in self._stack):
+            self.h1 += data
         if "header" in ids:
             self.header += data
         if "title" in ids:
@@ -231,6 +236,12 @@ def main():
         check_page("hostile", writer.names["hostile"])
         if "</script>" not in writer.names["hostile"]:
             failures.append("hostile location lost its markup: %r" % writer.names["hostile"])
+
+        # The not-found page: the path is its heading's text, and makes no element of its own.
+        _, dom = doms["missing"]
+        check("not-found heading", dom.h1, writer.names["missing"])
+        check("not-found elements", sorted(dom.tags), ["body", "h1", "h2", "head", "html", "meta"])
+        check("not-found injected script ran", "data-pwned" in dom.html_attrs, False)
 
         # Names no Windows directory holds: each row shows the name exactly, links are encoded.
         url, body = check_page("synthetic", writer.names["synthetic"])

@@ -96,6 +96,14 @@ int main() {
     PutName("hostile", AnsiToUtf16(hostile.Path()));
     PutPage("hostile", Body(hostile));
 
+    // The not-found page for a path that carries markup.
+    THandler missing;
+    missing.Prepare(base + u"none%3Cscript%3Edocument.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
+                           u"%3Cimg%20src%3Dx%20onerror%3D%27document.title%3D1%27%3E%26amp%3B");
+    if (missing.Status() != 404) return 5;
+    PutName("missing", AnsiToUtf16(missing.Path()));
+    PutPage("missing", Body(missing));
+
     // Names no Windows directory can hold, which other file systems can: the page the
     // program writes for them, from the same template and script lines.
     const auto pageTemplate = LoadListingTemplate();
