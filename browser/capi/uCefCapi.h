@@ -503,6 +503,8 @@ typedef enum {
 // Plain records: settings, window information, geometry, menus, printing, URLs
 // ---------------------------------------------------------------------------------------------
 
+// Process-wide start-up settings, passed to cef_initialize. `size` is sizeof the record; the four
+// bool members sit at 4-byte-aligned offsets.
 typedef struct _cef_settings_t {
   size_t size;
   bool multi_threaded_message_loop;
@@ -526,6 +528,10 @@ typedef struct _cef_settings_t {
   int context_safety_implementation;
 } cef_settings_t;
 
+// Per-browser settings, passed to cef_browser_create(_sync). Zero or empty means the engine's
+// default for every member. The bool members are packed. The neighbouring release lacks
+// accelerated_painting_disabled (the size stays 168 through padding), so a program that leaves
+// everything but `size` at zero works with both.
 typedef struct _cef_browser_settings_t {
   size_t size;
   bool drag_drop_disabled;
@@ -582,6 +588,7 @@ typedef struct _cef_browser_settings_t {
   bool fullscreen_enabled;
 } cef_browser_settings_t;
 
+// Where and how a browser window is created; m_hWnd receives the created window.
 typedef struct _cef_window_info_t {
   DWORD m_dwExStyle;
   cef_string_t m_windowName;
@@ -610,6 +617,7 @@ typedef struct _cef_key_info_t {
   BOOL imeChar;
 } cef_key_info_t;
 
+// What was under the mouse when a context menu was asked for.
 typedef struct _cef_menu_info_t {
   int typeFlags;
   int x;
@@ -708,7 +716,8 @@ typedef struct _cef_request_t {
   void(CEF_CALLBACK* set_post_data)(cef_request_t* self, cef_post_data_t* postData);
   void(CEF_CALLBACK* get_header_map)(cef_request_t* self, cef_string_multimap_t headerMap);
   void(CEF_CALLBACK* set_header_map)(cef_request_t* self, cef_string_multimap_t headerMap);
-  void(CEF_CALLBACK* set)(cef_request_t* self, const cef_string_t*, const cef_string_t*, cef_post_data_t*, cef_string_multimap_t);
+  void(CEF_CALLBACK* set)(cef_request_t* self, const cef_string_t*, const cef_string_t*, cef_post_data_t*,
+                          cef_string_multimap_t);
   cef_weburlrequest_flags_t(CEF_CALLBACK* get_flags)(cef_request_t* self);
   void(CEF_CALLBACK* set_flags)(cef_request_t* self, cef_weburlrequest_flags_t flags);
   cef_string_userfree_t(CEF_CALLBACK* get_first_party_for_cookies)(cef_request_t* self);
@@ -734,9 +743,11 @@ typedef struct _cef_response_t {
 
 typedef struct _cef_scheme_registrar_t {
   cef_base_t base;
-  int(CEF_CALLBACK* add_custom_scheme)(cef_scheme_registrar_t* self, const cef_string_t* scheme_name, int is_standard, int is_local, int is_display_isolated);
+  int(CEF_CALLBACK* add_custom_scheme)(cef_scheme_registrar_t* self, const cef_string_t* scheme_name,
+                                       int is_standard, int is_local, int is_display_isolated);
 } cef_scheme_registrar_t;
 
+// Given to a scheme handler so it can say when headers and bytes are ready.
 typedef struct _cef_scheme_handler_callback_t {
   cef_base_t base;
   void(CEF_CALLBACK* headers_available)(cef_scheme_handler_callback_t* self);
@@ -744,17 +755,24 @@ typedef struct _cef_scheme_handler_callback_t {
   void(CEF_CALLBACK* cancel)(cef_scheme_handler_callback_t* self);
 } cef_scheme_handler_callback_t;
 
+// One handler per request. The engine calls process_request, then get_response_headers once,
+// then read_response until it has the announced length or read_response answers 0; cancel may
+// come at any time.
 typedef struct _cef_scheme_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* process_request)(cef_scheme_handler_t* self, cef_request_t* request, cef_scheme_handler_callback_t* callback);
-  void(CEF_CALLBACK* get_response_headers)(cef_scheme_handler_t* self, cef_response_t* response, int64_t* response_length, cef_string_t* redirectUrl);
-  int(CEF_CALLBACK* read_response)(cef_scheme_handler_t* self, void* data_out, int bytes_to_read, int* bytes_read, cef_scheme_handler_callback_t* callback);
+  int(CEF_CALLBACK* process_request)(cef_scheme_handler_t* self, cef_request_t* request,
+                                     cef_scheme_handler_callback_t* callback);
+  void(CEF_CALLBACK* get_response_headers)(cef_scheme_handler_t* self, cef_response_t* response,
+                                           int64_t* response_length, cef_string_t* redirectUrl);
+  int(CEF_CALLBACK* read_response)(cef_scheme_handler_t* self, void* data_out, int bytes_to_read,
+                                   int* bytes_read, cef_scheme_handler_callback_t* callback);
   void(CEF_CALLBACK* cancel)(cef_scheme_handler_t* self);
 } cef_scheme_handler_t;
 
 typedef struct _cef_scheme_handler_factory_t {
   cef_base_t base;
-  cef_scheme_handler_t*(CEF_CALLBACK* create)(cef_scheme_handler_factory_t* self, cef_browser_t* browser, const cef_string_t* scheme_name, cef_request_t* request);
+  cef_scheme_handler_t*(CEF_CALLBACK* create)(cef_scheme_handler_factory_t* self, cef_browser_t* browser,
+                                              const cef_string_t* scheme_name, cef_request_t* request);
 } cef_scheme_handler_factory_t;
 
 // ---------------------------------------------------------------------------------------------
@@ -808,11 +826,13 @@ typedef struct _cef_domnode_t {
   int(CEF_CALLBACK* has_children)(cef_domnode_t* self);
   cef_domnode_t*(CEF_CALLBACK* get_first_child)(cef_domnode_t* self);
   cef_domnode_t*(CEF_CALLBACK* get_last_child)(cef_domnode_t* self);
-  void(CEF_CALLBACK* add_event_listener)(cef_domnode_t* self, const cef_string_t* eventType, cef_domevent_listener_t* listener, int useCapture);
+  void(CEF_CALLBACK* add_event_listener)(cef_domnode_t* self, const cef_string_t* eventType,
+                                         cef_domevent_listener_t* listener, int useCapture);
   cef_string_userfree_t(CEF_CALLBACK* get_element_tag_name)(cef_domnode_t* self);
   int(CEF_CALLBACK* has_element_attributes)(cef_domnode_t* self);
   int(CEF_CALLBACK* has_element_attribute)(cef_domnode_t* self, const cef_string_t* attrName);
-  cef_string_userfree_t(CEF_CALLBACK* get_element_attribute)(cef_domnode_t* self, const cef_string_t* attrName);
+  cef_string_userfree_t(CEF_CALLBACK* get_element_attribute)(cef_domnode_t* self,
+                                                             const cef_string_t* attrName);
   void(CEF_CALLBACK* get_element_attributes)(cef_domnode_t* self, cef_string_map_t);
   int(CEF_CALLBACK* set_element_attribute)(cef_domnode_t* self, const cef_string_t*, const cef_string_t*);
   cef_string_userfree_t(CEF_CALLBACK* get_element_inner_text)(cef_domnode_t* self);
@@ -835,9 +855,11 @@ typedef struct _cef_domdocument_t {
   cef_string_userfree_t(CEF_CALLBACK* get_selection_as_markup)(cef_domdocument_t* self);
   cef_string_userfree_t(CEF_CALLBACK* get_selection_as_text)(cef_domdocument_t* self);
   cef_string_userfree_t(CEF_CALLBACK* get_base_url)(cef_domdocument_t* self);
-  cef_string_userfree_t(CEF_CALLBACK* get_complete_url)(cef_domdocument_t* self, const cef_string_t* partialURL);
+  cef_string_userfree_t(CEF_CALLBACK* get_complete_url)(cef_domdocument_t* self,
+                                                        const cef_string_t* partialURL);
 } cef_domdocument_t;
 
+// Called back on the engine's main thread with the frame's document.
 typedef struct _cef_domvisitor_t {
   cef_base_t base;
   void(CEF_CALLBACK* visit)(cef_domvisitor_t* self, cef_domdocument_t* document);
@@ -864,7 +886,8 @@ typedef struct _cef_frame_t {
   void(CEF_CALLBACK* load_url)(cef_frame_t* self, const cef_string_t* url);
   void(CEF_CALLBACK* load_string)(cef_frame_t* self, const cef_string_t* string_val, const cef_string_t* url);
   void(CEF_CALLBACK* load_stream)(cef_frame_t* self, cef_stream_reader_t* stream, const cef_string_t* url);
-  void(CEF_CALLBACK* execute_java_script)(cef_frame_t* self, const cef_string_t* jsCode, const cef_string_t* scriptUrl, int startLine);
+  void(CEF_CALLBACK* execute_java_script)(cef_frame_t* self, const cef_string_t* jsCode,
+                                          const cef_string_t* scriptUrl, int startLine);
   int(CEF_CALLBACK* is_main)(cef_frame_t* self);
   int(CEF_CALLBACK* is_focused)(cef_frame_t* self);
   cef_string_userfree_t(CEF_CALLBACK* get_name)(cef_frame_t* self);
@@ -898,7 +921,8 @@ typedef struct _cef_browser_t {
   cef_frame_t*(CEF_CALLBACK* get_focused_frame)(cef_browser_t* self);
   cef_frame_t*(CEF_CALLBACK* get_frame)(cef_browser_t* self, const cef_string_t* name);
   void(CEF_CALLBACK* get_frame_names)(cef_browser_t* self, cef_string_list_t names);
-  void(CEF_CALLBACK* find)(cef_browser_t* self, int identifier, const cef_string_t* searchText, int forward, int matchCase, int findNext);
+  void(CEF_CALLBACK* find)(cef_browser_t* self, int identifier, const cef_string_t* searchText, int forward,
+                           int matchCase, int findNext);
   void(CEF_CALLBACK* stop_finding)(cef_browser_t* self, int clearSelection);
   double(CEF_CALLBACK* get_zoom_level)(cef_browser_t* self);
   void(CEF_CALLBACK* set_zoom_level)(cef_browser_t* self, double zoomLevel);
@@ -913,7 +937,8 @@ typedef struct _cef_browser_t {
   void(CEF_CALLBACK* invalidate)(cef_browser_t* self, const cef_rect_t* dirtyRect);
   int(CEF_CALLBACK* get_image)(cef_browser_t* self, cef_paint_element_type_t, int, int, void*);
   void(CEF_CALLBACK* send_key_event)(cef_browser_t* self, cef_key_type_t, const cef_key_info_t*, int);
-  void(CEF_CALLBACK* send_mouse_click_event)(cef_browser_t* self, int x, int y, cef_mouse_button_type_t type, int mouseUp, int clickCount);
+  void(CEF_CALLBACK* send_mouse_click_event)(cef_browser_t* self, int x, int y, cef_mouse_button_type_t type,
+                                             int mouseUp, int clickCount);
   void(CEF_CALLBACK* send_mouse_move_event)(cef_browser_t* self, int x, int y, int mouseLeave);
   void(CEF_CALLBACK* send_mouse_wheel_event)(cef_browser_t* self, int x, int y, int deltaX, int deltaY);
   void(CEF_CALLBACK* send_focus_event)(cef_browser_t* self, int setFocus);
@@ -924,6 +949,7 @@ typedef struct _cef_browser_t {
 // The client and its handlers
 // ---------------------------------------------------------------------------------------------
 
+// A download the program took: received_data answers non-zero to go on, zero to stop it.
 typedef struct _cef_download_handler_t {
   cef_base_t base;
   int(CEF_CALLBACK* received_data)(cef_download_handler_t* self, void* data, int data_size);
@@ -932,7 +958,10 @@ typedef struct _cef_download_handler_t {
 
 typedef struct _cef_life_span_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_before_popup)(cef_life_span_handler_t* self, cef_browser_t* parentBrowser, const cef_popup_features_t* popupFeatures, cef_window_info_t* windowInfo, const cef_string_t* url, cef_client_t** client, cef_browser_settings_t* settings);
+  int(CEF_CALLBACK* on_before_popup)(cef_life_span_handler_t* self, cef_browser_t* parentBrowser,
+                                     const cef_popup_features_t* popupFeatures, cef_window_info_t* windowInfo,
+                                     const cef_string_t* url, cef_client_t** client,
+                                     cef_browser_settings_t* settings);
   void(CEF_CALLBACK* on_after_created)(cef_life_span_handler_t* self, cef_browser_t* browser);
   int(CEF_CALLBACK* run_modal)(cef_life_span_handler_t* self, cef_browser_t* browser);
   int(CEF_CALLBACK* do_close)(cef_life_span_handler_t* self, cef_browser_t* browser);
@@ -942,110 +971,173 @@ typedef struct _cef_life_span_handler_t {
 typedef struct _cef_load_handler_t {
   cef_base_t base;
   void(CEF_CALLBACK* on_load_start)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame);
-  void(CEF_CALLBACK* on_load_end)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, int httpStatusCode);
-  int(CEF_CALLBACK* on_load_error)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_handler_errorcode_t errorCode, const cef_string_t* failedUrl, cef_string_t* errorText);
+  void(CEF_CALLBACK* on_load_end)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                  int httpStatusCode);
+  int(CEF_CALLBACK* on_load_error)(cef_load_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                   cef_handler_errorcode_t errorCode, const cef_string_t* failedUrl,
+                                   cef_string_t* errorText);
 } cef_load_handler_t;
 
 typedef struct _cef_request_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_before_browse)(cef_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_request_t* request, cef_handler_navtype_t navType, int isRedirect);
-  int(CEF_CALLBACK* on_before_resource_load)(cef_request_handler_t* self, cef_browser_t* browser, cef_request_t* request, cef_string_t* redirectUrl, cef_stream_reader_t** resourceStream, cef_response_t* response, int loadFlags);
-  void(CEF_CALLBACK* on_resource_redirect)(cef_request_handler_t* self, cef_browser_t* browser, const cef_string_t* old_url, cef_string_t* new_url);
-  void(CEF_CALLBACK* on_resource_response)(cef_request_handler_t* self, cef_browser_t* browser, const cef_string_t* url, cef_response_t* response, cef_content_filter_t** filter);
-  int(CEF_CALLBACK* on_protocol_execution)(cef_request_handler_t* self, cef_browser_t* browser, const cef_string_t* url, int* allowOSExecution);
-  int(CEF_CALLBACK* get_download_handler)(cef_request_handler_t* self, cef_browser_t* browser, const cef_string_t* mimeType, const cef_string_t* fileName, int64_t contentLength, cef_download_handler_t** handler);
-  int(CEF_CALLBACK* get_auth_credentials)(cef_request_handler_t* self, cef_browser_t* browser, int isProxy, const cef_string_t* host, int port, const cef_string_t* realm, const cef_string_t* scheme, cef_string_t* username, cef_string_t* password);
-  cef_cookie_manager_t*(CEF_CALLBACK* get_cookie_manager)(cef_request_handler_t* self, cef_browser_t* browser, const cef_string_t* main_url);
+  int(CEF_CALLBACK* on_before_browse)(cef_request_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                      cef_request_t* request, cef_handler_navtype_t navType, int isRedirect);
+  int(CEF_CALLBACK* on_before_resource_load)(cef_request_handler_t* self, cef_browser_t* browser,
+                                             cef_request_t* request, cef_string_t* redirectUrl,
+                                             cef_stream_reader_t** resourceStream, cef_response_t* response,
+                                             int loadFlags);
+  void(CEF_CALLBACK* on_resource_redirect)(cef_request_handler_t* self, cef_browser_t* browser,
+                                           const cef_string_t* old_url, cef_string_t* new_url);
+  void(CEF_CALLBACK* on_resource_response)(cef_request_handler_t* self, cef_browser_t* browser,
+                                           const cef_string_t* url, cef_response_t* response,
+                                           cef_content_filter_t** filter);
+  int(CEF_CALLBACK* on_protocol_execution)(cef_request_handler_t* self, cef_browser_t* browser,
+                                           const cef_string_t* url, int* allowOSExecution);
+  // Answer non-zero and set *handler (with a reference for the engine) to take the download.
+  int(CEF_CALLBACK* get_download_handler)(cef_request_handler_t* self, cef_browser_t* browser,
+                                          const cef_string_t* mimeType, const cef_string_t* fileName,
+                                          int64_t contentLength, cef_download_handler_t** handler);
+  // Answer non-zero with username and password filled to log in; zero refuses.
+  int(CEF_CALLBACK* get_auth_credentials)(cef_request_handler_t* self, cef_browser_t* browser, int isProxy,
+                                          const cef_string_t* host, int port, const cef_string_t* realm,
+                                          const cef_string_t* scheme, cef_string_t* username,
+                                          cef_string_t* password);
+  cef_cookie_manager_t*(CEF_CALLBACK* get_cookie_manager)(cef_request_handler_t* self, cef_browser_t* browser,
+                                                          const cef_string_t* main_url);
 } cef_request_handler_t;
 
 typedef struct _cef_display_handler_t {
   cef_base_t base;
-  void(CEF_CALLBACK* on_nav_state_change)(cef_display_handler_t* self, cef_browser_t* browser, int canGoBack, int canGoForward);
-  void(CEF_CALLBACK* on_address_change)(cef_display_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_string_t* url);
-  void(CEF_CALLBACK* on_contents_size_change)(cef_display_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, int width, int height);
-  void(CEF_CALLBACK* on_title_change)(cef_display_handler_t* self, cef_browser_t* browser, const cef_string_t* title);
+  void(CEF_CALLBACK* on_nav_state_change)(cef_display_handler_t* self, cef_browser_t* browser, int canGoBack,
+                                          int canGoForward);
+  void(CEF_CALLBACK* on_address_change)(cef_display_handler_t* self, cef_browser_t* browser,
+                                        cef_frame_t* frame, const cef_string_t* url);
+  void(CEF_CALLBACK* on_contents_size_change)(cef_display_handler_t* self, cef_browser_t* browser,
+                                              cef_frame_t* frame, int width, int height);
+  void(CEF_CALLBACK* on_title_change)(cef_display_handler_t* self, cef_browser_t* browser,
+                                      const cef_string_t* title);
   void(CEF_CALLBACK* on_favicon_urlchange)(cef_display_handler_t* self, cef_browser_t*, cef_string_list_t);
   int(CEF_CALLBACK* on_tooltip)(cef_display_handler_t* self, cef_browser_t* browser, cef_string_t* text);
-  void(CEF_CALLBACK* on_status_message)(cef_display_handler_t* self, cef_browser_t* browser, const cef_string_t* value, cef_handler_statustype_t type);
-  int(CEF_CALLBACK* on_console_message)(cef_display_handler_t* self, cef_browser_t* browser, const cef_string_t* message, const cef_string_t* source, int line);
+  void(CEF_CALLBACK* on_status_message)(cef_display_handler_t* self, cef_browser_t* browser,
+                                        const cef_string_t* value, cef_handler_statustype_t type);
+  int(CEF_CALLBACK* on_console_message)(cef_display_handler_t* self, cef_browser_t* browser,
+                                        const cef_string_t* message, const cef_string_t* source, int line);
 } cef_display_handler_t;
 
 typedef struct _cef_focus_handler_t {
   cef_base_t base;
   void(CEF_CALLBACK* on_take_focus)(cef_focus_handler_t* self, cef_browser_t* browser, int next);
-  int(CEF_CALLBACK* on_set_focus)(cef_focus_handler_t* self, cef_browser_t* browser, cef_handler_focus_source_t source);
-  void(CEF_CALLBACK* on_focused_node_changed)(cef_focus_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_domnode_t* node);
+  int(CEF_CALLBACK* on_set_focus)(cef_focus_handler_t* self, cef_browser_t* browser,
+                                  cef_handler_focus_source_t source);
+  void(CEF_CALLBACK* on_focused_node_changed)(cef_focus_handler_t* self, cef_browser_t* browser,
+                                              cef_frame_t* frame, cef_domnode_t* node);
 } cef_focus_handler_t;
 
 typedef struct _cef_keyboard_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_key_event)(cef_keyboard_handler_t* self, cef_browser_t* browser, cef_handler_keyevent_type_t type, int code, int modifiers, int isSystemKey, int isAfterJavaScript);
+  int(CEF_CALLBACK* on_key_event)(cef_keyboard_handler_t* self, cef_browser_t* browser,
+                                  cef_handler_keyevent_type_t type, int code, int modifiers, int isSystemKey,
+                                  int isAfterJavaScript);
 } cef_keyboard_handler_t;
 
 typedef struct _cef_menu_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_before_menu)(cef_menu_handler_t* self, cef_browser_t* browser, const cef_menu_info_t* menuInfo);
-  void(CEF_CALLBACK* get_menu_label)(cef_menu_handler_t* self, cef_browser_t* browser, cef_menu_id_t menuId, cef_string_t* label);
+  // Non-zero: the program handles the menu, and the engine shows none.
+  int(CEF_CALLBACK* on_before_menu)(cef_menu_handler_t* self, cef_browser_t* browser,
+                                    const cef_menu_info_t* menuInfo);
+  void(CEF_CALLBACK* get_menu_label)(cef_menu_handler_t* self, cef_browser_t* browser, cef_menu_id_t menuId,
+                                     cef_string_t* label);
   int(CEF_CALLBACK* on_menu_action)(cef_menu_handler_t* self, cef_browser_t* browser, cef_menu_id_t menuId);
 } cef_menu_handler_t;
 
 typedef struct _cef_permission_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_before_script_extension_load)(cef_permission_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_string_t* extensionName);
+  int(CEF_CALLBACK* on_before_script_extension_load)(cef_permission_handler_t* self, cef_browser_t* browser,
+                                                     cef_frame_t* frame, const cef_string_t* extensionName);
 } cef_permission_handler_t;
 
 typedef struct _cef_print_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* get_print_options)(cef_print_handler_t* self, cef_browser_t* browser, cef_print_options_t* printOptions);
-  int(CEF_CALLBACK* get_print_header_footer)(cef_print_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_print_info_t* printInfo, const cef_string_t* url, const cef_string_t* title, int currentPage, int maxPages, cef_string_t* topLeft, cef_string_t* topCenter, cef_string_t* topRight, cef_string_t* bottomLeft, cef_string_t* bottomCenter, cef_string_t* bottomRight);
+  int(CEF_CALLBACK* get_print_options)(cef_print_handler_t* self, cef_browser_t* browser,
+                                       cef_print_options_t* printOptions);
+  int(CEF_CALLBACK* get_print_header_footer)(cef_print_handler_t* self, cef_browser_t* browser,
+                                             cef_frame_t* frame, const cef_print_info_t* printInfo,
+                                             const cef_string_t* url, const cef_string_t* title,
+                                             int currentPage, int maxPages, cef_string_t* topLeft,
+                                             cef_string_t* topCenter, cef_string_t* topRight,
+                                             cef_string_t* bottomLeft, cef_string_t* bottomCenter,
+                                             cef_string_t* bottomRight);
 } cef_print_handler_t;
 
 typedef struct _cef_find_handler_t {
   cef_base_t base;
-  void(CEF_CALLBACK* on_find_result)(cef_find_handler_t* self, cef_browser_t* browser, int identifier, int count, const cef_rect_t* selectionRect, int activeMatchOrdinal, int finalUpdate);
+  void(CEF_CALLBACK* on_find_result)(cef_find_handler_t* self, cef_browser_t* browser, int identifier,
+                                     int count, const cef_rect_t* selectionRect, int activeMatchOrdinal,
+                                     int finalUpdate);
 } cef_find_handler_t;
 
 typedef struct _cef_jsdialog_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_jsalert)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_string_t* message);
-  int(CEF_CALLBACK* on_jsconfirm)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_string_t* message, int* retval);
-  int(CEF_CALLBACK* on_jsprompt)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, const cef_string_t* message, const cef_string_t* defaultValue, int* retval, cef_string_t* result);
+  int(CEF_CALLBACK* on_jsalert)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                const cef_string_t* message);
+  int(CEF_CALLBACK* on_jsconfirm)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                  const cef_string_t* message, int* retval);
+  int(CEF_CALLBACK* on_jsprompt)(cef_jsdialog_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                 const cef_string_t* message, const cef_string_t* defaultValue, int* retval,
+                                 cef_string_t* result);
 } cef_jsdialog_handler_t;
 
 typedef struct _cef_v8context_handler_t {
   cef_base_t base;
-  void(CEF_CALLBACK* on_context_created)(cef_v8context_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_v8context_t* context);
-  void(CEF_CALLBACK* on_context_released)(cef_v8context_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_v8context_t* context);
-  void(CEF_CALLBACK* on_uncaught_exception)(cef_v8context_handler_t* self, cef_browser_t* browser, cef_frame_t* frame, cef_v8context_t* context, cef_v8exception_t* exception, cef_v8stack_trace_t* stackTrace);
+  void(CEF_CALLBACK* on_context_created)(cef_v8context_handler_t* self, cef_browser_t* browser,
+                                         cef_frame_t* frame, cef_v8context_t* context);
+  void(CEF_CALLBACK* on_context_released)(cef_v8context_handler_t* self, cef_browser_t* browser,
+                                          cef_frame_t* frame, cef_v8context_t* context);
+  void(CEF_CALLBACK* on_uncaught_exception)(cef_v8context_handler_t* self, cef_browser_t* browser,
+                                            cef_frame_t* frame, cef_v8context_t* context,
+                                            cef_v8exception_t* exception, cef_v8stack_trace_t* stackTrace);
 } cef_v8context_handler_t;
 
 typedef struct _cef_render_handler_t {
   cef_base_t base;
   int(CEF_CALLBACK* get_view_rect)(cef_render_handler_t* self, cef_browser_t* browser, cef_rect_t* rect);
   int(CEF_CALLBACK* get_screen_rect)(cef_render_handler_t* self, cef_browser_t* browser, cef_rect_t* rect);
-  int(CEF_CALLBACK* get_screen_point)(cef_render_handler_t* self, cef_browser_t* browser, int viewX, int viewY, int* screenX, int* screenY);
+  int(CEF_CALLBACK* get_screen_point)(cef_render_handler_t* self, cef_browser_t* browser, int viewX,
+                                      int viewY, int* screenX, int* screenY);
   void(CEF_CALLBACK* on_popup_show)(cef_render_handler_t* self, cef_browser_t* browser, int show);
-  void(CEF_CALLBACK* on_popup_size)(cef_render_handler_t* self, cef_browser_t* browser, const cef_rect_t* rect);
-  void(CEF_CALLBACK* on_paint)(cef_render_handler_t* self, cef_browser_t* browser, cef_paint_element_type_t type, size_t dirtyRectsCount, const cef_rect_t* dirtyRects, const void* buffer);
+  void(CEF_CALLBACK* on_popup_size)(cef_render_handler_t* self, cef_browser_t* browser,
+                                    const cef_rect_t* rect);
+  void(CEF_CALLBACK* on_paint)(cef_render_handler_t* self, cef_browser_t* browser,
+                               cef_paint_element_type_t type, size_t dirtyRectsCount,
+                               const cef_rect_t* dirtyRects, const void* buffer);
   void(CEF_CALLBACK* on_cursor_change)(cef_render_handler_t* self, cef_browser_t* browser, HCURSOR cursor);
 } cef_render_handler_t;
 
 typedef struct _cef_drag_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_drag_start)(cef_drag_handler_t* self, cef_browser_t* browser, cef_drag_data_t* dragData, cef_drag_operations_mask_t mask);
-  int(CEF_CALLBACK* on_drag_enter)(cef_drag_handler_t* self, cef_browser_t* browser, cef_drag_data_t* dragData, cef_drag_operations_mask_t mask);
+  int(CEF_CALLBACK* on_drag_start)(cef_drag_handler_t* self, cef_browser_t* browser,
+                                   cef_drag_data_t* dragData, cef_drag_operations_mask_t mask);
+  int(CEF_CALLBACK* on_drag_enter)(cef_drag_handler_t* self, cef_browser_t* browser,
+                                   cef_drag_data_t* dragData, cef_drag_operations_mask_t mask);
 } cef_drag_handler_t;
 
 typedef struct _cef_geolocation_handler_t {
   cef_base_t base;
-  void(CEF_CALLBACK* on_request_geolocation_permission)(cef_geolocation_handler_t* self, cef_browser_t* browser, const cef_string_t* requesting_url, int request_id, cef_geolocation_callback_t* callback);
-  void(CEF_CALLBACK* on_cancel_geolocation_permission)(cef_geolocation_handler_t* self, cef_browser_t* browser, const cef_string_t* requesting_url, int request_id);
+  void(CEF_CALLBACK* on_request_geolocation_permission)(cef_geolocation_handler_t* self,
+                                                        cef_browser_t* browser,
+                                                        const cef_string_t* requesting_url, int request_id,
+                                                        cef_geolocation_callback_t* callback);
+  void(CEF_CALLBACK* on_cancel_geolocation_permission)(cef_geolocation_handler_t* self,
+                                                       cef_browser_t* browser,
+                                                       const cef_string_t* requesting_url, int request_id);
 } cef_geolocation_handler_t;
 
 typedef struct _cef_zoom_handler_t {
   cef_base_t base;
-  int(CEF_CALLBACK* on_get_zoom_level)(cef_zoom_handler_t* self, cef_browser_t* browser, const cef_string_t* url, double* zoomLevel);
-  int(CEF_CALLBACK* on_set_zoom_level)(cef_zoom_handler_t* self, cef_browser_t* browser, const cef_string_t* url, double zoomLevel);
+  int(CEF_CALLBACK* on_get_zoom_level)(cef_zoom_handler_t* self, cef_browser_t* browser,
+                                       const cef_string_t* url, double* zoomLevel);
+  int(CEF_CALLBACK* on_set_zoom_level)(cef_zoom_handler_t* self, cef_browser_t* browser,
+                                       const cef_string_t* url, double zoomLevel);
 } cef_zoom_handler_t;
 
 // The program's side of a browser: each getter returns a new reference, or NULL for none.

@@ -229,10 +229,8 @@ struct TApp : TTestObject<cef_app_t> {
       cef_string_t na = Ref(a), nb = Ref(b);
       r->add_custom_scheme(r, &na, 1, 0, 0);
       r->add_custom_scheme(r, &nb, 0, 1, 1);
-      if (me->keepRegistrar) {
-        r->base.add_ref(&r->base);  // a program that holds on to the registrar
-        me->kept = r;
-      }
+      if (me->keepRegistrar) me->kept = r;  // a program that holds on to the registrar it was given
+      else r->base.release(&r->base);
     };
   }
 };
@@ -265,6 +263,26 @@ TEST_F(EngineLibrary, InitializeRecordsSettingsAndRegistersCustomSchemes) {
   EXPECT_EQ(app.refs, 1) << "shut-down gives the application object back";
   EXPECT_EQ(journal.Find("[ref] none held").size(), 1u) << journal.Text();
   EXPECT_EQ(app.calls, 1);
+}
+
+// A program built against a shorter settings record: what lies beyond its size is not read.
+TEST_F(EngineLibrary, InitializeReadsOnlyTheSettingsTheRecordSizeCovers) {
+  TApp app;
+  std::u16string cache = u"cache";
+  cef_settings_t settings{};
+  settings.cache_path = Ref(cache);
+  settings.log_severity = LOGSEVERITY_DISABLE;
+  settings.size = offsetof(cef_settings_t, log_severity);
+  app.refs = 2;
+  ASSERT_EQ(api.cef_initialize(&settings, app.Ptr()), 1);
+  auto init = journal.Find("cef_initialize ");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_NE(init[0].find("cef_initialize size=" + std::to_string(offsetof(cef_settings_t, log_severity)) +
+                         " cache_path=cache log_severity=0"),
+            std::string::npos)
+      << init[0];
+  api.cef_shutdown();
+  EXPECT_EQ(journal.Find("[ref] none held").size(), 1u) << journal.Text();
 }
 
 TEST_F(EngineLibrary, ShutdownReportsWhatIsStillHeld) {

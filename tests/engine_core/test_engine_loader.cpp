@@ -61,6 +61,8 @@ struct TBehaviour {
   bool pendingFirstRead = false;  // first read: nothing yet, bytes_available from another thread
   int endAfter = -1;            // read_response answers 0 once this many bytes are out
   bool keepCallback = false;    // holds on to the callback object (a leak the report must show)
+  bool releaseRequestTwice = false;  // a program that still believes arguments are only lent
+  size_t recordSize = 0;        // base.size of the handler record, when shorter than the record
 };
 
 struct THandler : TTestObject<cef_scheme_handler_t> {
@@ -77,6 +79,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
 
   static THandler* Me(cef_scheme_handler_t* s) { return static_cast<THandler*>(Of(s)); }
   explicit THandler(const TBehaviour& b) : how(b) {
+    if (b.recordSize) s.base.size = b.recordSize;
     s.process_request = [](cef_scheme_handler_t* self, cef_request_t* req, cef_scheme_handler_callback_t* cb)
                             CEF_CALLBACK {
                               THandler* me = Me(self);
@@ -84,17 +87,19 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                               cef_string_userfree_t u = req->get_url(req);
                               me->url = std::string(u->str, u->str + u->length);
                               cef_string_userfree_utf16_free(u);
-                              if (me->how.keepCallback) {
-                                cb->base.add_ref(&cb->base);
-                                me->kept = cb;
-                              }
+                              req->base.release(&req->base);  // each argument comes with a reference
+                              if (me->how.releaseRequestTwice) req->base.release(&req->base);
                               ++me->processed;
-                              if (me->how.refuse) return 0;
-                              if (!me->how.neverHeaders) {
+                              int taken = 1;
+                              if (me->how.refuse) {
+                                taken = 0;
+                              } else if (!me->how.neverHeaders) {
                                 cb->headers_available(cb);
                                 cb->bytes_available(cb);
                               }
-                              return 1;
+                              if (me->how.keepCallback) me->kept = cb;  // keeps the reference it was given
+                              else cb->base.release(&cb->base);
+                              return taken;
                             };
     s.get_response_headers = [](cef_scheme_handler_t* self, cef_response_t* resp, int64_t* length,
                                 cef_string_t*) CEF_CALLBACK {
@@ -106,6 +111,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
       resp->set_mime_type(resp, &m);
       resp->set_status_text(resp, &t);
       *length = me->how.announceLength ? static_cast<int64_t>(me->how.body.size()) : -1;
+      resp->base.release(&resp->base);
     };
     s.read_response = [](cef_scheme_handler_t* self, void* out, int want, int* got,
                          cef_scheme_handler_callback_t* cb) CEF_CALLBACK {
@@ -115,7 +121,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
       *got = 0;
       if (me->how.pendingFirstRead && !me->pendingDone) {
         me->pendingDone = true;
-        cb->base.add_ref(&cb->base);
+        // The thread takes over the reference that came with the call.
         me->later = std::thread([cb] {
           Sleep(50);
           cb->bytes_available(cb);
@@ -123,6 +129,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
         });
         return 1;
       }
+      cb->base.release(&cb->base);
       size_t limit = me->how.endAfter >= 0 ? static_cast<size_t>(me->how.endAfter) : me->how.body.size();
       if (me->pos >= limit) return 0;
       size_t n = std::min({static_cast<size_t>(want), static_cast<size_t>(me->how.maxPerRead), limit - me->pos});
@@ -147,8 +154,10 @@ struct TFactory : TTestObject<cef_scheme_handler_factory_t> {
   std::mutex lock;
   DWORD createThread = 0;
   TFactory() {
-    s.create = [](cef_scheme_handler_factory_t* self, cef_browser_t*, const cef_string_t* scheme,
-                  cef_request_t*) CEF_CALLBACK -> cef_scheme_handler_t* {
+    s.create = [](cef_scheme_handler_factory_t* self, cef_browser_t* browser, const cef_string_t* scheme,
+                  cef_request_t* request) CEF_CALLBACK -> cef_scheme_handler_t* {
+      if (browser) browser->base.release(&browser->base);
+      if (request) request->base.release(&request->base);
       auto* me = static_cast<TFactory*>(Of(self));
       std::lock_guard<std::mutex> l(me->lock);
       me->createThread = GetCurrentThreadId();
@@ -168,6 +177,7 @@ struct TApp : TTestObject<cef_app_t> {
       std::u16string name = u"tst";
       cef_string_t n = Ref(name);
       r->add_custom_scheme(r, &n, 1, 0, 0);
+      r->base.release(&r->base);
     };
   }
 };
@@ -371,6 +381,37 @@ TEST_F(EngineLoader, ReadSizesAndTheConsumerKeepsWhatItAsksFor) {
     EXPECT_EQ(h->wants, c.wants);
     EXPECT_EQ(journal.Find(line).size() - linesBefore, c.kept < big.size() ? 1u : 0u) << journal.Text();
   }
+}
+
+// One rule for references, both ways: a release the engine never gave is reported and has no
+// effect, and a method beyond the record's base.size is missing, as it is to the real engine.
+TEST_F(EngineLoader, ReferencesNeverGivenAndMethodsBeyondTheRecordSize) {
+  {
+    SCOPED_TRACE("a release too many");
+    factory.how = TBehaviour{};
+    factory.how.releaseRequestTwice = true;
+    TResult r;
+    auto job = StartLoad(u"tst://h/once", nullptr, Collect(r));
+    ASSERT_TRUE(Pump(r));
+    EXPECT_TRUE(r.complete) << "the engine's own reference survives the extra release";
+    EXPECT_EQ(r.Body(), "hello");
+    EXPECT_EQ(journal.Find("[ref] release never given: request").size(), 1u) << journal.Text();
+  }
+  {
+    SCOPED_TRACE("read_response beyond base.size");
+    factory.how = TBehaviour{};
+    factory.how.recordSize = offsetof(cef_scheme_handler_t, read_response);
+    TResult r;
+    auto job = StartLoad(u"tst://h/short", nullptr, Collect(r));
+    ASSERT_TRUE(Pump(r));
+    THandler* h = factory.Last();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->processed.load(), 0) << "a handler that cannot read is never started";
+    EXPECT_EQ(r.responses, 0);
+    EXPECT_FALSE(r.complete);
+    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000)) << "the engine releases the handler";
+  }
+  factory.how = TBehaviour{};
 }
 
 TEST_F(EngineLoader, RefusedOrUnknownRequestsFailWithoutAResponse) {
