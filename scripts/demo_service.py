@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A local stand-in for the vendor service, for the demo: the home page (with a title, some
-text, links and an iframe), a second page, the framed page, a small download, and the
-check-in endpoint, which answers that all is well. Every request is logged to stderr."""
+text, links, an iframe, and a second one with the dcef:// listing of the demo folder on drive
+C:), a second page, the framed page, a small download, and the check-in endpoint, which answers that all is well. Every request is logged to stderr."""
 import http.server
 import json
 import sys
@@ -11,6 +11,8 @@ HOME = """<html><head><title>Velmora Studio</title></head><body>
 <p>Welcome back. Your apps are listed below; open one to keep building.</p>
 <p><a href="/apps">My apps</a> | <a href="/help">Help</a> | <a href="/report.csv">Download report</a></p>
 <iframe src="/news"></iframe>
+<p>Files on this computer: <a href="dcef://c/VelmoraDemo">the demo folder</a></p>
+<iframe src="dcef://c/VelmoraDemo"></iframe>
 <p>Signed in on this machine.</p>
 </body></html>"""
 
