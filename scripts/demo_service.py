@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A local stand-in for the vendor service, for the demo: the home page (with a title, some
 text, links, an iframe, and a second one with the dcef:// listing of the demo folder on drive
-C:), a second page, the framed page, a small download, and the check-in endpoint, which answers that all is well. Every request is logged to stderr."""
+C:), a second page, the framed page, a small download, and the check-in endpoint, which
+answers that all is well. Every request is logged to stderr."""
 import http.server
 import json
 import sys
