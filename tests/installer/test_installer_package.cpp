@@ -45,7 +45,10 @@ TEST_F(Package, SilentInstallPlacesFilesShortcutAndEntry) {
   TShortcut shortcut = ReadShortcut(ShortcutPath());
   ASSERT_TRUE(shortcut.Found) << ShortcutPath();
   EXPECT_EQ(_stricmp(shortcut.Target.c_str(), (dir + "\\Velmora.exe").c_str()), 0) << shortcut.Target;
-  EXPECT_EQ(_stricmp(shortcut.WorkingDir.c_str(), dir.c_str()), 0) << shortcut.WorkingDir;
+  // The installer writes folders with a closing backslash.
+  std::string workingDir = shortcut.WorkingDir;
+  if (!workingDir.empty() && workingDir.back() == '\\') workingDir.pop_back();
+  EXPECT_EQ(_stricmp(workingDir.c_str(), dir.c_str()), 0) << shortcut.WorkingDir;
 
   const std::string code = ProductCodeIn(UninstallValue("UninstallString"));
   ASSERT_EQ(code.size(), 38u) << UninstallValue("UninstallString");
