@@ -3,8 +3,10 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <wincrypt.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -67,18 +69,45 @@ TAnswer TAnswer::Html(const std::string& body, int status, const std::string& ex
 
 TTestService::~TTestService() { Stop(); }
 
-int TTestService::Start(int port) {
+namespace {
+
+// Whether something accepts connections on the loopback port.
+bool SomeoneListens(int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool answered = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  closesocket(s);
+  return answered;
+}
+
+SOCKET Listen(int port, bool reuse) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  if (reuse) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 64) != 0) {
     closesocket(s);
-    return 0;
+    return INVALID_SOCKET;
   }
+  return s;
+}
+
+}  // namespace
+
+int TTestService::Start(int port) {
+  // The port must be ours alone: with address reuse a second listener on it could share the
+  // program's connections. Reuse is asked for only when nobody listens, so that the closed
+  // connections of an earlier session (TIME_WAIT) do not keep the port from us.
+  SOCKET s = Listen(port, false);
+  if (s == INVALID_SOCKET && port != 0 && !SomeoneListens(port)) s = Listen(port, true);
+  if (s == INVALID_SOCKET) return 0;
+  sockaddr_in addr{};
   int len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
   FPort = ntohs(addr.sin_port);
@@ -233,13 +262,37 @@ void TTestService::Serve(uintptr_t sockValue) {
 std::string ProgramPath() { return VELMORA_E2E_PROGRAM; }
 std::string EnginePath() { return VELMORA_E2E_ENGINE; }
 
+#ifndef VELMORA_E2E_TIME_SCALE
+#define VELMORA_E2E_TIME_SCALE 1
+#endif
+
+DWORD Scaled(DWORD timeoutMs) { return timeoutMs * VELMORA_E2E_TIME_SCALE; }
+
+std::string ExitCodeText(DWORD code) {
+  if (code < 0xC0000000u) return std::to_string(code);
+  static const std::map<DWORD, const char*> names = {
+      {0xC0000005u, "access violation"},      {0xC000001Du, "illegal instruction"},
+      {0xC0000094u, "integer division by zero"}, {0xC00000FDu, "stack overflow"},
+      {0xC0000409u, "stack buffer overrun"},  {0xC0000374u, "heap corruption"},
+      {0xC0000135u, "a DLL was not found"},   {0xC0000139u, "an entry point was not found"},
+      {0xC0000142u, "DLL initialisation failed"}, {0xC000013Au, "ended by Ctrl+C"},
+      {0xC0000096u, "privileged instruction"}, {0xC0000025u, "non-continuable exception"},
+  };
+  char hex[16];
+  snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  auto it = names.find(code);
+  return std::string(hex) + " (" + (it != names.end() ? it->second : "exception") + ")";
+}
+
 TTempDir::TTempDir() {
   char base[MAX_PATH];
   GetTempPathA(MAX_PATH, base);
   static std::atomic<int> counter{0};
+  // The process id alone may be one that an ended test process had, whose folder was not
+  // removed: the start time and creating the folder ourselves make the directory ours.
+  const std::string stamp = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
   for (;;) {
-    std::string p = std::string(base) + "velmora-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(counter++);
+    std::string p = std::string(base) + "velmora-e2e-" + stamp + "-" + std::to_string(counter++);
     if (CreateDirectoryA(p.c_str(), nullptr)) {
       FPath = p;
       break;
@@ -290,8 +343,14 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 TVelmora::TVelmora(const std::string& dir, bool withoutEngine) : FDir(dir) {
-  CopyInto(ProgramPath(), dir, "Velmora.exe");
-  if (!withoutEngine) CopyInto(EnginePath(), dir, "libcef.dll");
+  auto copy = [&](const std::string& source, const char* name) {
+    if (!FStartError.empty() || CopyInto(source, dir, name)) return;
+    DWORD error = GetLastError();
+    FStartError = "copying " + source + " into " + dir + " failed: " + SystemMessage(error) + " (" +
+                  std::to_string(error) + ")";
+  };
+  copy(ProgramPath(), "Velmora.exe");
+  if (!withoutEngine) copy(EnginePath(), "libcef.dll");
 }
 
 TVelmora::~TVelmora() {
@@ -301,14 +360,25 @@ TVelmora::~TVelmora() {
 }
 
 bool TVelmora::Start() {
+  if (!FStartError.empty()) return false;
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", JournalPath().c_str());
   STARTUPINFOA si{};
   si.cb = sizeof si;
   std::string cmd = "\"" + ExePath() + "\"";
   BOOL ok = CreateProcessA(ExePath().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, FDir.c_str(), &si,
                            &FInfo);
+  DWORD error = GetLastError();
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
+  if (!ok)
+    FStartError = "CreateProcess " + ExePath() + " failed: " + SystemMessage(error) + " (" + std::to_string(error) + ")";
   return ok != 0;
+}
+
+std::string TVelmora::Fate() const {
+  if (!FInfo.hProcess || Running()) return "";
+  DWORD code = 0;
+  GetExitCodeProcess(FInfo.hProcess, &code);
+  return "the program ended with exit code " + ExitCodeText(code);
 }
 
 bool TVelmora::Running() const {
@@ -318,6 +388,7 @@ bool TVelmora::Running() const {
 int TVelmora::WaitExit(DWORD timeoutMs) {
   if (!FInfo.hProcess) return -1;
   DWORD start = GetTickCount();
+  timeoutMs = Scaled(timeoutMs);
   while (WaitForSingleObject(FInfo.hProcess, 10) == WAIT_TIMEOUT) {
     MSG m;
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
@@ -368,8 +439,9 @@ int TVelmora::FindJournal(const std::string& pattern, int startAt) const {
 
 int TVelmora::WaitJournal(const std::string& pattern, DWORD timeoutMs, int startAt) const {
   int found = -1;
-  WaitUntil([&] { return (found = FindJournal(pattern, startAt)) >= 0; }, timeoutMs, 30);
-  return found;
+  WaitUntil([&] { return (found = FindJournal(pattern, startAt)) >= 0 || !Running(); }, timeoutMs, 30);
+  // The process may have written the line just before it ended.
+  return found >= 0 ? found : FindJournal(pattern, startAt);
 }
 
 std::string WindowText(HWND wnd) {
@@ -437,6 +509,7 @@ HWND FindChildByClass(HWND parent, const std::string& cls, int index) {
 
 bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs) {
   DWORD start = GetTickCount();
+  timeoutMs = Scaled(timeoutMs);
   for (;;) {
     if (pred()) return true;
     if (GetTickCount() - start >= timeoutMs) return false;
@@ -460,6 +533,41 @@ std::string Ansi(const char* utf8) {
   return a;
 }
 
+std::string MachineIdHash() {
+  HKEY key = nullptr;
+  std::string guid;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
+      ERROR_SUCCESS) {
+    char value[256] = {};
+    DWORD size = sizeof value - 1, type = 0;
+    if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      guid = value;
+    RegCloseKey(key);
+  }
+  if (guid.empty()) return {};
+  HCRYPTPROV prov = 0;
+  HCRYPTHASH hash = 0;
+  std::string hex;
+  if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
+      BYTE digest[32];
+      DWORD len = sizeof digest;
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(guid.data()), static_cast<DWORD>(guid.size()), 0) &&
+          CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
+        static const char digits[] = "0123456789abcdef";
+        for (DWORD i = 0; i < len; ++i) {
+          hex += digits[digest[i] >> 4];
+          hex += digits[digest[i] & 15];
+        }
+      }
+      CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(prov, 0);
+  }
+  return hex;
+}
+
 }  // namespace e2e
 
 // ---------------------------------------------------------------------------------------------
@@ -480,7 +588,7 @@ HWND FindDescendant(HWND parent, const std::string& cls, const std::string* text
 std::string ControlText(HWND wnd) {
   char buf[8192] = {};
   DWORD_PTR got = 0;
-  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, &got))
+  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, Scaled(5000), &got))
     return "<no answer>";
   return std::string(buf, std::min<size_t>(got, sizeof buf - 1));
 }
@@ -516,7 +624,8 @@ std::vector<TLink> LinksIn(const std::vector<std::string>& journal, int startAt)
 }
 
 TSession::TSession(bool withoutEngine) {
-  Service.Start(VELMORA_E2E_PORT);
+  // The port may still be held by a program that another test ended a moment ago.
+  WaitUntil([&] { return Service.Start(VELMORA_E2E_PORT) != 0; }, 30000, 200);
   App = std::make_unique<TVelmora>(Dir.Path(), withoutEngine);
 }
 
@@ -531,17 +640,20 @@ TSession::~TSession() {
 
 bool TSession::Launch(const std::string& homePage) {
   // A taken port: nothing of ours would answer the program.
-  if (Service.Port() == 0) return Why = "the service port is taken", false;
+  if (Service.Port() == 0)
+    return Why = "the service port " + std::to_string(VELMORA_E2E_PORT) + " is held by another program", false;
   Service.Route("/", [homePage](const TRequest&) { return TAnswer::Html(homePage); });
-  if (!App->Start()) return Why = "the program did not start", false;
-  Main = App->WaitMainWindow(20000);
-  if (!Main) return Why = "no main window", false;
-  WaitUntil([&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr; }, 10000);
-  if (!Browser) return Why = "no browser window", false;
+  if (!App->Start()) return Why = "the program did not start: " + App->StartError(), false;
+  auto gaveUp = [&](const std::string& what) { return Why = what + "; " + Fate(), false; };
+  Main = nullptr;
+  WaitUntil([&] { return (Main = App->MainWindow()) != nullptr || !App->Running(); }, 20000);
+  if (!Main) return gaveUp("no main window");
+  WaitUntil([&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr || !App->Running(); }, 10000);
+  if (!Browser) return gaveUp("no browser window");
   std::string home = std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
   int at = WaitJournal(home, 0, 10000);
-  if (at < 0) return Why = "the home page was not loaded", false;
-  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0) return Why = "the home page did not finish", false;
+  if (at < 0) return gaveUp("the home page was not loaded");
+  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0) return gaveUp("the home page did not finish");
   return true;
 }
 
@@ -562,17 +674,24 @@ std::string TSession::JournalTail(int lines) const {
   return out;
 }
 
+std::string TSession::Fate(int lines) const {
+  std::string fate = App->Fate();
+  return (fate.empty() ? std::string("the program still runs") : fate) + JournalTail(lines);
+}
+
 bool TSession::WaitLink(const std::string& urlTail, TLink& link, int startAt, DWORD timeoutMs) const {
-  return WaitUntil(
+  bool found = false;
+  WaitUntil(
       [&] {
         for (auto& l : LinksIn(App->Journal(), startAt))
           if (l.Url.size() >= urlTail.size() && l.Url.compare(l.Url.size() - urlTail.size(), urlTail.size(), urlTail) == 0) {
             link = l;
-            return true;
+            return found = true;
           }
-        return false;
+        return !App->Running();
       },
       timeoutMs, 30);
+  return found;
 }
 
 void TSession::MouseMove(int x, int y) const { PostMessageA(Browser, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }

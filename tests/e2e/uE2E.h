@@ -87,6 +87,15 @@ class TTestService {
 std::string ProgramPath();   // Velmora.exe
 std::string EnginePath();    // the stand-in libcef.dll
 
+// Every wait of the harness (WaitUntil and what is built on it, the answer time allowed to a
+// window) is this many times the time-out it names. A program run under emulation, where a
+// process start alone takes tens of seconds, is given a larger factor at build time.
+DWORD Scaled(DWORD timeoutMs);
+
+// What an exit code says: "0", or for an exception code its hex and name
+// ("0xC0000005 (access violation)").
+std::string ExitCodeText(DWORD code);
+
 // A fresh directory under the temp folder, removed with everything in it at destruction.
 class TTempDir {
  public:
@@ -113,9 +122,13 @@ class TVelmora {
   std::string ExePath() const { return FDir + "\\Velmora.exe"; }
   std::string JournalPath() const { return FDir + "\\journal.txt"; }
 
+  // Starts the program; on failure StartError() says what failed, with the system's message.
   bool Start();
+  const std::string& StartError() const { return FStartError; }
   DWORD ProcessId() const { return FInfo.dwProcessId; }
   bool Running() const;
+  // How the process ended ("ended with exit code ..."), or "" while it runs or before Start.
+  std::string Fate() const;
   // Waits for the process to end; returns its exit code or -1 on time-out.
   int WaitExit(DWORD timeoutMs);
   void Kill();
@@ -125,12 +138,14 @@ class TVelmora {
   HWND MainWindow() const;
 
   std::vector<std::string> Journal() const;
-  // Waits for a journal line matching the pattern; returns its index or -1.
+  // Waits for a journal line matching the pattern; returns its index or -1. Gives up early
+  // when the process has ended and the line is not there.
   int WaitJournal(const std::string& pattern, DWORD timeoutMs, int startAt = 0) const;
   int FindJournal(const std::string& pattern, int startAt = 0) const;
 
  private:
   std::string FDir;
+  std::string FStartError;  // a failed copy into FDir, then a failed CreateProcess
   PROCESS_INFORMATION FInfo{};
 };
 
@@ -149,6 +164,10 @@ bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs 
 
 // The texts of the program in the ANSI code page 936, from UTF-8 source literals.
 std::string Ansi(const char* utf8);
+
+// The machine identification the check-in sends: SHA-256 of the prefix's MachineGuid
+// (64-bit registry view), in lower-case hex; empty when there is none.
+std::string MachineIdHash();
 
 // The first descendant window of that class (and, when text is given, that text), searched
 // depth first in creation order.
@@ -181,7 +200,7 @@ class TSession {
   std::unique_ptr<TVelmora> App;
   HWND Main = nullptr;     // TMainForm
   HWND Browser = nullptr;  // the engine's browser window inside the control
-  std::string Why;         // what Launch was waiting for when it gave up
+  std::string Why;         // what Launch was waiting for when it gave up, and the journal's end
 
   // Starts the program and waits until the home page has finished loading (with a home
   // page route that serves homePage, unless the test set "/" itself).
@@ -193,6 +212,8 @@ class TSession {
   int FindJournal(const std::string& pattern, int startAt = 0) const { return App->FindJournal(pattern, startAt); }
   int CountJournal(const std::string& pattern, int startAt = 0) const;
   std::string JournalTail(int lines = 40) const;  // for failure messages
+  // For failure messages: how the program ended (or that it still runs) and the journal's end.
+  std::string Fate(int lines = 40) const;
   // The link whose URL ends with urlTail, waiting for the engine to lay it out.
   bool WaitLink(const std::string& urlTail, TLink& link, int startAt = 0, DWORD timeoutMs = 10000) const;
   // Input as a user gives it.
