@@ -1,5 +1,6 @@
-// Mapping of dcef:// URLs to local paths: the URL walk, percent/plus decoding and the
-// strict UTF-8 step. Pure functions, any thread; they build natively as well.
+// Mapping of dcef:// URLs to local paths (the URL walk, percent/plus decoding and the strict
+// UTF-8 step) and its inverse for the listing's links. Pure functions, any thread; they build
+// natively as well.
 #pragma once
 
 #include <string>
