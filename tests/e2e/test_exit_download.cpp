@@ -1,7 +1,7 @@
-// End to end: the window closed while a page download trickles in. The program must end
-// cleanly (exit code 0, no reference left with the engine), remove its temporary file and
-// leave the chosen name as it was: absent when it was new, its old content when the user
-// chose to overwrite an existing file.
+// End to end: the window closed while a page download trickles in, or while its save dialog
+// is still open. The program must end cleanly (exit code 0, no reference left with the
+// engine), remove its temporary file and leave the chosen name as it was: absent when it was
+// new, its old content when the user chose to overwrite an existing file.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -117,6 +117,43 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
     else
       EXPECT_FALSE(FileExists(target));
   }
+}
+
+TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenStartsNoDownload) {
+  TSession s;
+  std::string folder = s.Dir.File("saved");
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  s.Service.Route("/get", [](const TRequest&) {
+    TAnswer a;
+    a.Packets = {"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
+                 "Content-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n" +
+                 std::string(4000, 'c')};
+    return a;
+  });
+  ASSERT_TRUE(s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+      << s.Why;
+  TLink link;
+  ASSERT_TRUE(s.WaitLink("/get", link));
+  s.Click(link);
+  HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
+  ASSERT_NE(dialog, nullptr);
+  SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((folder + "\\report.bin").c_str()));
+  // The dialog disables the window; the task-bar button's close still reaches it, through
+  // the hidden application window.
+  HWND application = nullptr;
+  for (HWND w : TopLevelWindows(s.App->ProcessId(), false))
+    if (ClassNameOf(w) == "VelmoraApplication") application = w;
+  ASSERT_NE(application, nullptr);
+  int closing = s.JournalSize();
+  PostMessageA(application, WM_CLOSE, 0, 0);
+  EXPECT_EQ(s.App->WaitExit(30000), 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal("event get_download_handler .* handler=0", closing), 0) << s.JournalTail();
+  EXPECT_EQ(s.FindJournal("received_data", closing), -1);
+  int shutdown = s.FindJournal(" cef_shutdown$", closing);
+  ASSERT_GE(shutdown, 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+  EXPECT_TRUE(TempFilesIn(folder).empty());
+  EXPECT_FALSE(FileExists(folder + "\\report.bin"));
 }
 
 }  // namespace
