@@ -24,7 +24,8 @@ std::string UpgradeOffer() {
          DownloadUrl() + "\"}}";
 }
 
-// Files beside the executable that look like an update download (Velmora_<time stamp>.exe).
+// Files beside the executable that look like an update download
+// (Velmora_<time stamp>_<random>.exe).
 std::vector<std::string> DownloadFiles(const std::string& dir) {
   std::vector<std::string> found;
   WIN32_FIND_DATAA fd;
@@ -34,6 +35,18 @@ std::vector<std::string> DownloadFiles(const std::string& dir) {
   while (FindNextFileA(h, &fd));
   FindClose(h);
   return found;
+}
+
+// The names in a directory, for failure messages.
+std::string Listing(const std::string& dir) {
+  std::string names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do names += std::string(fd.cFileName) + " ";
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return names;
 }
 
 TAnswer Executable(const std::string& bytes) { return TAnswer::Bytes(bytes, "application/octet-stream"); }
@@ -56,7 +69,7 @@ struct TUpdateCase {
 
 TEST(SelfUpdate, Table) {
   const std::string program = ReadFileBytes(Signed("good_a.exe"));  // Velmora.exe signed with key A
-  const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));  // another program, key A
+  const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));  // the next version, key A
   ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
   ASSERT_FALSE(newVersion.empty());
   const TUpdateCase cases[] = {
@@ -69,6 +82,10 @@ TEST(SelfUpdate, Table) {
       {"404 answer", TAnswer::Html("<html><body>not here</body></html>", 404), false, false},
       {"truncated transfer", Truncated(newVersion), false, false},
       {"empty body", Executable(""), false, false},
+      // Validly signed by the right key, but not newer than the running program.
+      {"older signed build", Executable(ReadFileBytes(Signed("older.exe"))), false, false},
+      {"signed build of the same version", Executable(ReadFileBytes(Signed("same.exe"))), true, false},
+      {"signature moved into a section", Executable(ReadFileBytes(Signed("forged_b.exe"))), false, false},
   };
   const std::string olderBackup = "an older backup";
   for (const auto& c : cases) {
@@ -88,8 +105,10 @@ TEST(SelfUpdate, Table) {
     const DWORD pid = s.App->ProcessId();
 
     if (c.Swapped) {
-      HWND box = WaitMessageBox(pid, Ansi("提示"), 15000);
-      ASSERT_NE(box, nullptr);
+      // Generous: the first check in a fresh process loads the system's crypto libraries.
+      HWND box = WaitMessageBox(pid, Ansi("提示"), 60000);
+      ASSERT_NE(box, nullptr) << "files: " << Listing(s.App->Dir()) << "; Velmora.exe is "
+                              << (ReadFileBytes(exe) == newVersion ? "the new version" : "unchanged");
       EXPECT_EQ(MessageBoxText(box), Ansi("升级完成，请重新打开软件！"));
       // The swap is done before the notice.
       EXPECT_TRUE(ReadFileBytes(exe) == newVersion) << "Velmora.exe is not the new version";
@@ -127,6 +146,57 @@ TEST(SelfUpdate, Table) {
     EXPECT_TRUE(s.App->Running());
     EXPECT_TRUE(IsWindow(s.Main));
   }
+}
+
+// The user closes the program while the update is still coming in (the service trickles it):
+// the program ends cleanly, and nothing of the download is left beside the executable.
+TEST(SelfUpdate, ClosedWhileTheUpdateDownloads) {
+  const std::string program = ReadFileBytes(Signed("good_a.exe"));
+  const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));
+  ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
+  constexpr size_t kPiece = 256, kPieces = 300;  // 30 s of trickle, far short of the whole file
+  ASSERT_GT(newVersion.size(), kPiece * (kPieces + 1));
+  TSession s;
+  const std::string exe = s.App->ExePath();
+  ASSERT_TRUE(WriteFileBytes(exe, program));
+  s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+  s.Service.Route(KDownloadPath, [&](const TRequest&) {
+    TAnswer a;
+    a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                        std::to_string(newVersion.size()) + "\r\nConnection: close\r\n\r\n" +
+                        newVersion.substr(0, kPiece));
+    for (size_t i = 1; i <= kPieces; ++i) a.Packets.push_back(newVersion.substr(i * kPiece, kPiece));
+    a.PauseMs = 100;
+    return a;
+  });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
+  // The download has begun: its file is there.
+  ASSERT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).size() == 1; }, 15000));
+  std::vector<std::string> before;
+  {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((s.App->Dir() + "\\*").c_str(), &fd);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do before.push_back(fd.cFileName);
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+
+  PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const int code = s.App->WaitExit(30000);
+  EXPECT_EQ(code, 0) << s.JournalTail();
+  EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty()) << "the partial update was left behind";
+  EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
+  EXPECT_FALSE(FileExists(s.App->Dir() + "\\Velmora.old.exe"));
+  // Nothing new beside the executable either: every name now was there while downloading.
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((s.App->Dir() + "\\*").c_str(), &fd);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  do EXPECT_NE(std::find(before.begin(), before.end(), std::string(fd.cFileName)), before.end()) << fd.cFileName;
+  while (FindNextFileA(h, &fd));
+  FindClose(h);
+  EXPECT_LT(s.Service.RequestsFor(KDownloadPath).size(), 2u);
 }
 
 }  // namespace
