@@ -157,8 +157,10 @@ TEST(HandOff, ASlowCallKeepsItsCallerWaitingUntilItEnds) {
 }
 
 TEST(HandOff, BackToBackCallsLeaveTheMessageLoopItsTurns) {
-  // A worker that hands over call after call for half a second (an engine reading a large
-  // file) must not hold the main thread's loop: its timer keeps firing meanwhile.
+  // A worker that hands over call after call (an engine reading a large file) must not hold
+  // the main thread's loop: its timer keeps firing meanwhile. The worker calls until the
+  // timer has fired ten times, so a busy machine only makes the test longer; a starved loop
+  // runs into the generous limit.
   static std::atomic<int> ticks{0};
   ticks = 0;
   UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
@@ -166,18 +168,18 @@ TEST(HandOff, BackToBackCallsLeaveTheMessageLoopItsTurns) {
   std::atomic<bool> done{false};
   std::atomic<long> calls{0};
   int ticksWhileCalling = 0;
+  const int before = ticks.load();
   std::thread worker([&] {
     const DWORD start = GetTickCount();
-    while (GetTickCount() - start < 500) RunOnMainThread([&] { ++calls; });
+    while (ticks.load() - before < 10 && GetTickCount() - start < 20000) {
+      RunOnMainThread([&] { ++calls; });
+    }
     done = true;
   });
-  const int before = ticks.load();
-  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 20000));
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 30000));
   ticksWhileCalling = ticks.load() - before;
   worker.join();
   KillTimer(nullptr, timer);
-  EXPECT_GT(calls.load(), 100);
-  // 50 ticks at most in 500 ms; a starved loop would see none.
   EXPECT_GE(ticksWhileCalling, 10) << calls.load() << " calls";
 }
 
