@@ -588,7 +588,9 @@ HWND FindDescendant(HWND parent, const std::string& cls, const std::string* text
 std::string ControlText(HWND wnd) {
   char buf[8192] = {};
   DWORD_PTR got = 0;
-  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, Scaled(5000), &got))
+  // No SMTO_ABORTIFHUNG: a program slowed down by emulation can look hung for a while and
+  // still answer within the time-out.
+  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, Scaled(5000), &got))
     return "<no answer>";
   return std::string(buf, std::min<size_t>(got, sizeof buf - 1));
 }
@@ -669,6 +671,7 @@ int TSession::CountJournal(const std::string& pattern, int startAt) const {
 std::string TSession::JournalTail(int lines) const {
   auto all = App->Journal();
   std::string out = "\n--- journal tail ---\n";
+  if (all.empty()) out += "(the journal is missing or empty: no engine call was made)\n";
   for (size_t i = all.size() > static_cast<size_t>(lines) ? all.size() - lines : 0; i < all.size(); ++i)
     out += all[i] + "\n";
   return out;

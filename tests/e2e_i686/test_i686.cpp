@@ -349,7 +349,8 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     const std::string dir = S.Dir.File("site dir");
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
     const std::string file = dir + "\\fixture.vmi686page";
-    const std::string bytes = Page("Fixture i686", "<p>" + std::string(70000, 'x') + "</p><p>file end</p>");
+    // Small enough for the developer tools' source box to be read back whole.
+    const std::string bytes = Page("Fixture i686", "<p>" + std::string(6000, 'x') + "</p><p>file end</p>");
     ASSERT_TRUE(WriteFileBytes(file, bytes));
     ASSERT_TRUE(WriteFileBytes(dir + "\\other.txt", "other"));
 
