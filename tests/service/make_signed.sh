@@ -77,6 +77,11 @@ open("trailing_b.exe", "wb").write(d + b"\0" * 8)
 g = bytearray(image + b"\0" * 4 + table)
 struct.pack_into("<II", g, dirs + 4 * 8, cert_at + 4, cert_size)
 open("misaligned_b.exe", "wb").write(g)
+# A large file: 32 MiB of zeros before the (correctly placed) table, so that checking it means
+# hashing all of them (the signature no longer matches, which is only found at the end).
+big = bytearray(image + b"\0" * (32 << 20) + table)
+struct.pack_into("<II", big, dirs + 4 * 8, cert_at + (32 << 20), cert_size)
+open("big_b.exe", "wb").write(big)
 X
 
 # The fingerprints the program computes: SHA-256 of the DER SubjectPublicKeyInfo.

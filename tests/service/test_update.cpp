@@ -2,8 +2,15 @@
 // from an upgrade offer to the closed window, against a loopback download host.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "uCheckIn.h"
 #include "uDownloadFile.h"
@@ -269,7 +276,10 @@ TDownloadOutcome Download(const std::string& url, const std::string& file, uint6
   new TDownloadFileThread(
       url, file,
       [&](const AnsiString& u, const AnsiString& f, bool ok, TFileHandle& handle) {
-        out = {true, u, f, ok, handle.Valid()};
+        // Closed here, so that the file can be read as soon as the outcome is known.
+        const bool hadFile = handle.Valid();
+        handle.Reset();
+        out = {true, u, f, ok, hadFile};
       },
       {}, maxBytes);
   PumpUntil([&] { return out.Done; }, 20000);
@@ -394,6 +404,59 @@ TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
   EXPECT_TRUE(updated);
   EXPECT_TRUE(ReadFileBytes(exe) == goodB) << "the installed file is not the checked one";
   EXPECT_FALSE(FileExists(dir + "\\moved.exe"));
+  EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
+}
+
+// The largest growth of the process's working set while fn runs, sampled every few ms.
+size_t PeakGrowth(const std::function<void()>& fn) {
+  auto workingSet = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+    return static_cast<size_t>(counters.WorkingSetSize);
+  };
+  const size_t before = workingSet();
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{before};
+  std::thread sampler([&] {
+    while (!done) {
+      const size_t now = workingSet();
+      if (now > peak) peak = now;
+      Sleep(5);
+    }
+  });
+  fn();
+  done = true;
+  sampler.join();
+  const size_t top = std::max(peak.load(), workingSet());
+  return top > before ? top - before : 0;
+}
+
+// A 32 MiB update is downloaded and checked (every byte hashed) without the program holding
+// it in memory: the working set grows by a small part of the file's size.
+TEST(SelfUpdate, LargeUpdateIsCheckedInPieces) {
+  const std::string big = ReadFileBytes(Signed("big_b.exe"));
+  ASSERT_GT(big.size(), size_t{32} << 20);
+  // Handed over, not copied, when the request comes: the peer's own copy is not measured.
+  std::string answer = HttpAnswer(200, big);
+  TTestServer server([&](const TServedRequest&) {
+    TServedAnswer a;
+    a.Bytes = std::move(answer);
+    return a;
+  });
+  const std::string dir = FreshDir("big");
+  const std::string exe = dir + "\\client.exe";
+  WriteFileBytes(exe, ReadFileBytes(Signed("good_a.exe")));
+  TWebFunc web(exe);
+  const size_t growth = PeakGrowth([&] {
+    web.UpdateSelf(server.Url("/dl/big.exe"), [] {});
+    ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 120000));
+  });
+  // The whole file went through the check: its hash was computed and found not to match.
+  EXPECT_STREQ(UpdateCheckName(web.LastCheck()), UpdateCheckName(TUpdateCheck::ImageHashMismatch));
+  // Half the file: holding it whole would take all 32 MiB.
+  EXPECT_LT(growth, size_t{16} << 20) << "working set grew by " << growth;
+  RecordProperty("growth_kib", static_cast<int>(growth >> 10));
   EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
 }
 
