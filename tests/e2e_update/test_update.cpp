@@ -148,55 +148,56 @@ TEST(SelfUpdate, Table) {
   }
 }
 
-// The user closes the program while the update is still coming in (the service trickles it):
-// the program ends cleanly, and nothing of the download is left beside the executable.
+// The user closes the program while the update is still coming in: the service trickles it,
+// or sends a little and then nothing more. The program ends cleanly either way, and nothing of
+// the download is left beside the executable.
 TEST(SelfUpdate, ClosedWhileTheUpdateDownloads) {
   const std::string program = ReadFileBytes(Signed("good_a.exe"));
   const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));
   ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
   constexpr size_t kPiece = 256, kPieces = 300;  // 30 s of trickle, far short of the whole file
   ASSERT_GT(newVersion.size(), kPiece * (kPieces + 1));
-  TSession s;
-  const std::string exe = s.App->ExePath();
-  ASSERT_TRUE(WriteFileBytes(exe, program));
-  s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
-  s.Service.Route(KDownloadPath, [&](const TRequest&) {
-    TAnswer a;
-    a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                        std::to_string(newVersion.size()) + "\r\nConnection: close\r\n\r\n" +
-                        newVersion.substr(0, kPiece));
-    for (size_t i = 1; i <= kPieces; ++i) a.Packets.push_back(newVersion.substr(i * kPiece, kPiece));
-    a.PauseMs = 100;
-    return a;
-  });
-  ASSERT_TRUE(s.Launch()) << s.Why;
-  ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
-  // The download has begun: its file is there.
-  ASSERT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).size() == 1; }, 15000));
-  std::vector<std::string> before;
-  {
+  for (const bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "the service stalls" : "the service trickles");
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    TSession s;
+    const std::string exe = s.App->ExePath();
+    ASSERT_TRUE(WriteFileBytes(exe, program));
+    s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+    s.Service.Route(KDownloadPath, [&](const TRequest&) {
+      TAnswer a;
+      a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          std::to_string(newVersion.size()) + "\r\nConnection: close\r\n\r\n" +
+                          newVersion.substr(0, kPiece));
+      for (size_t i = 1; i <= kPieces; ++i) a.Packets.push_back(newVersion.substr(i * kPiece, kPiece));
+      a.PauseMs = 100;
+      // Stalling: nothing after the first piece until the test is over.
+      if (stalls) a.BeforePacket = [release](size_t) { WaitForSingleObject(release, 60000); };
+      return a;
+    });
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
+    // The download has begun: its file is there.
+    ASSERT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).size() == 1; }, 15000));
+    const std::string before = Listing(s.App->Dir());
+
+    PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    const int code = s.App->WaitExit(30000);
+    EXPECT_EQ(code, 0) << s.JournalTail();
+    EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty()) << "the partial update was left behind";
+    EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
+    EXPECT_FALSE(FileExists(s.App->Dir() + "\\Velmora.old.exe"));
+    // Nothing new beside the executable either: every name now was there while downloading.
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA((s.App->Dir() + "\\*").c_str(), &fd);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    do before.push_back(fd.cFileName);
+    do EXPECT_NE(before.find(std::string(fd.cFileName) + " "), std::string::npos) << fd.cFileName;
     while (FindNextFileA(h, &fd));
     FindClose(h);
+    EXPECT_EQ(s.Service.RequestsFor(KDownloadPath).size(), 1u);
+    SetEvent(release);
+    CloseHandle(release);
   }
-
-  PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
-  const int code = s.App->WaitExit(30000);
-  EXPECT_EQ(code, 0) << s.JournalTail();
-  EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty()) << "the partial update was left behind";
-  EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
-  EXPECT_FALSE(FileExists(s.App->Dir() + "\\Velmora.old.exe"));
-  // Nothing new beside the executable either: every name now was there while downloading.
-  WIN32_FIND_DATAA fd;
-  HANDLE h = FindFirstFileA((s.App->Dir() + "\\*").c_str(), &fd);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  do EXPECT_NE(std::find(before.begin(), before.end(), std::string(fd.cFileName)), before.end()) << fd.cFileName;
-  while (FindNextFileA(h, &fd));
-  FindClose(h);
-  EXPECT_LT(s.Service.RequestsFor(KDownloadPath).size(), 2u);
 }
 
 }  // namespace
