@@ -69,7 +69,8 @@ bool DeleteOpenFile(HANDLE file);
 bool RenameOpenFile(HANDLE file, const AnsiString& newName);
 
 // Created with `new` on the main thread; it starts at once and deletes itself when it has
-// reported, so the creator keeps no pointer to it (Stop() is the way to reach it). The file
+// reported, so the creator keeps no pointer to it (the TDownloadStop given, if any, is the way
+// to reach it). The file
 // is created with CREATE_NEW: an existing file of that name fails the download. Success
 // means: the URL opened, an HTTP(S) server answered 200, no more than maxBytes were announced
 // or received, every read and write succeeded, the byte count matched a Content-Length when
