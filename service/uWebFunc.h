@@ -68,8 +68,7 @@ class TWebFunc {
   TWebFunc(const TWebFunc&) = delete;
   TWebFunc& operator=(const TWebFunc&) = delete;
   // Names the download file after the current local time and 128 random bits, and starts the
-  // worker. Returns at
-  // once. OnUpdated is called only after a completed swap.
+  // worker. Returns at once. OnUpdated is called only after a completed swap.
   void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
   // The worker's completion, with the download's open file (Success includes the check). A
   // failed, rejected or unswappable download is deleted and nothing else happens; otherwise
