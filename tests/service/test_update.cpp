@@ -92,7 +92,9 @@ TEST(UpdateCheck, FileVersions) {
   for (const auto& c : cases) {
     uint64_t version = 0;
     EXPECT_EQ(ExecutableFileVersion(Signed(c.File), version), c.Has) << c.File;
-    if (c.Has) EXPECT_EQ(VersionText(version), VersionText(c.Version)) << c.File;
+    if (c.Has) {
+      EXPECT_EQ(VersionText(version), VersionText(c.Version)) << c.File;
+    }
   }
   EXPECT_EQ(VersionText(0x0001000200030004ull), "1.2.3.4");
 }
