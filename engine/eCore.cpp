@@ -47,6 +47,17 @@ const M* Within(const S* s, M S::*member) {
   return static_cast<std::size_t>(at) + sizeof(M) <= s->size ? &(s->*member) : nullptr;
 }
 
+// True when every browser setting that the record's size covers, apart from the size itself,
+// is zero: the program asks for nothing but the engine's defaults.
+bool AllDefaults(const cef_browser_settings_t* settings) {
+  if (!settings) return true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(settings);
+  const std::size_t end = std::min(settings->size, sizeof *settings);
+  for (std::size_t i = sizeof settings->size; i < end; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 TEngineSettings EngineSettings() {
@@ -165,7 +176,7 @@ extern "C" cef_browser_t* CEF_EXPORT_CALL cef_browser_create_sync(cef_window_inf
   char style[16];
   snprintf(style, sizeof style, "0x%08lX", windowInfo ? static_cast<unsigned long>(windowInfo->m_dwStyle) : 0ul);
   Journal("cef_browser_create_sync settings_size=" + std::to_string(settings ? settings->size : 0) +
-          " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->m_x : 0) +
+          " settings_defaults=" + (AllDefaults(settings) ? "1" : "0") + " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->m_x : 0) +
           " y=" + std::to_string(windowInfo ? windowInfo->m_y : 0) +
           " w=" + std::to_string(windowInfo ? windowInfo->m_nWidth : 0) +
           " h=" + std::to_string(windowInfo ? windowInfo->m_nHeight : 0) + " url=" + JStr(url));

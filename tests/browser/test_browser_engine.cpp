@@ -102,6 +102,9 @@ TEST(BrowserEngineStart, BrowserIsCreatedWithTheControlsWindowAndSettings) {
 #if defined(__i386__)
   EXPECT_NE(line.find("settings_size=168 "), std::string::npos) << line;
 #endif
+  // Every browser setting is left at the engine's default, so the neighbouring release, which
+  // lacks one of them, reads the same record.
+  EXPECT_NE(line.find(" settings_defaults=1 "), std::string::npos) << line;
   EXPECT_NE(line.find("style=0x56010000"), std::string::npos) << line;
   EXPECT_NE(line.find(" x=0 y=0 "), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 4), "url=") << "the browser starts with an empty address: " << line;

@@ -367,19 +367,21 @@ TSchemeRun RunFromEngineThread(TThreadRecordingHandler* h) {
   std::atomic<bool> done{false};
   std::thread engine([&] {
     cef_scheme_handler_t* s = h->Struct();
-    run.Process = s->process_request(s, request->Struct(), callback->Struct());
-    s->get_response_headers(s, response->Struct(), &run.Length, nullptr);
+    // Each object argument comes with a reference for the handler, as from the engine.
+    run.Process = s->process_request(s, request->NewRef(), callback->NewRef());
+    s->get_response_headers(s, response->NewRef(), &run.Length, nullptr);
     char buf[8];
-    run.Read = s->read_response(s, buf, sizeof buf, &run.BytesRead, callback->Struct());
+    run.Read = s->read_response(s, buf, sizeof buf, &run.BytesRead, callback->NewRef());
     s->cancel(s);
     done = true;
   });
   EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 5000));
   engine.join();
   run.Status = response->Status;
-  // Lent arguments stay the engine's: ours were dropped again.
+  // The handler released every reference it was given, and kept none.
   EXPECT_EQ(request->RefCount(), 1);
   EXPECT_EQ(callback->RefCount(), 1);
+  EXPECT_EQ(response->RefCount(), 1);
   return run;
 }
 

@@ -19,7 +19,7 @@ void LoadUrl(cef_frame_t* frame, const std::string& url) {
 TEST_F(TBrowserTest, CreatesAChildWindowInTheParent) {
   HWND wnd = BrowserWindow();
   ASSERT_TRUE(IsWindow(wnd));
-  EXPECT_EQ(FInfo.window, wnd);
+  EXPECT_EQ(FInfo.m_hWnd, wnd);
   EXPECT_EQ(GetParent(wnd), FParent);
   EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(wnd, GWL_STYLE)) & WS_CHILD, static_cast<DWORD>(WS_CHILD));
   EXPECT_EQ(FBrowser->is_popup(FBrowser), 0);

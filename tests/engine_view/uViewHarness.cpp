@@ -283,7 +283,7 @@ void CEF_CALLBACK LoadEnd(cef_load_handler_t* self, cef_browser_t* b, cef_frame_
   Drop(b);
   Drop(f);
 }
-int CEF_CALLBACK LoadError(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f, int code, const cef_string_t* url,
+int CEF_CALLBACK LoadError(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f, cef_handler_errorcode_t code, const cef_string_t* url,
                            cef_string_t*) {
   CLIENT_OF(self, FLoad)->Events.push_back("load_error " + FrameTag(f) + " " + Utf8(url));
   Drop(b);
@@ -435,10 +435,10 @@ void TBrowserTest::SetUp() {
   ASSERT_NE(FParent, nullptr);
   RECT rc;
   GetClientRect(FParent, &rc);
-  FInfo.style = 0x56010000;
-  FInfo.parent_window = FParent;
-  FInfo.width = rc.right - rc.left;
-  FInfo.height = rc.bottom - rc.top;
+  FInfo.m_dwStyle = 0x56010000;
+  FInfo.m_hWndParent = FParent;
+  FInfo.m_nWidth = rc.right - rc.left;
+  FInfo.m_nHeight = rc.bottom - rc.top;
   cef_browser_settings_t settings{};
   settings.size = sizeof settings;
   std::u16string empty;
