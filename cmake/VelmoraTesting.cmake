@@ -20,7 +20,8 @@ if(VELMORA_TESTS)
     # One prefix and one wineserver for the whole run; stopped at the end for this prefix only.
     add_test(NAME wineprefix.start
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${VELMORA_WINEPREFIX})
-    set_tests_properties(wineprefix.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+    # Making the prefix runs its 32-bit half under emulation: minutes on a busy machine.
+    set_tests_properties(wineprefix.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 1500)
     add_test(NAME wineprefix.stop
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix ${VELMORA_WINEPREFIX} --stop)
     set_tests_properties(wineprefix.stop PROPERTIES FIXTURES_CLEANUP wine)
