@@ -5,6 +5,8 @@
 #include <ws2tcpip.h>
 #include <wincrypt.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -635,6 +637,16 @@ TSession::~TSession() {
   if (App && App->Running()) {
     if (Main && IsWindow(Main)) PostMessageA(Main, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
     if (App->WaitExit(10000) < 0) App->Kill();
+  }
+  // Whatever the test did, the program follows the engine's reference rule: it never releases
+  // a reference it was not given, and an orderly shut-down leaves nothing held on either side.
+  if (App) {
+    EXPECT_EQ(App->FindJournal(R"(\[ref\] release never given)"), -1)
+        << "the program released a reference the engine never gave\n" << JournalTail();
+    const int shutdown = App->FindJournal("cef_shutdown$");
+    if (shutdown >= 0)
+      EXPECT_EQ(App->FindJournal(R"(\[ref\] still held)", shutdown), -1)
+          << "references still held at shut-down\n" << JournalTail();
   }
   App.reset();
   Service.Stop();
