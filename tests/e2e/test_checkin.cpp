@@ -19,42 +19,6 @@ const char* const KDownloadPath = "/download/new.exe";
 
 std::string DownloadUrl() { return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath; }
 
-// The machine identification the service is told: SHA-256 of the MachineGuid, lower-case hex.
-std::string ExpectedCpuId() {
-  HKEY key = nullptr;
-  std::string guid;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
-      ERROR_SUCCESS) {
-    char value[256] = {};
-    DWORD size = sizeof value - 1, type = 0;
-    if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
-        type == REG_SZ)
-      guid = value;
-    RegCloseKey(key);
-  }
-  if (guid.empty()) return {};
-  HCRYPTPROV prov = 0;
-  HCRYPTHASH hash = 0;
-  std::string hex;
-  if (CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
-    if (CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
-      BYTE digest[32];
-      DWORD len = sizeof digest;
-      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(guid.data()), static_cast<DWORD>(guid.size()), 0) &&
-          CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
-        static const char digits[] = "0123456789abcdef";
-        for (DWORD i = 0; i < len; ++i) {
-          hex += digits[digest[i] >> 4];
-          hex += digits[digest[i] & 15];
-        }
-      }
-      CryptDestroyHash(hash);
-    }
-    CryptReleaseContext(prov, 0);
-  }
-  return hex;
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -117,7 +81,7 @@ TEST(CheckIn, OneRequestAfterTheWindowWithTheExactBytes) {
       R"re(^\{"apptype":"pc","appos":"win7","cpuid":"([0-9a-f]{64})","appver":"1\.0","logintime":"(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})"\}$)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(body, m, shape)) << body;
-  const std::string cpuid = ExpectedCpuId();
+  const std::string cpuid = MachineIdHash();  // SHA-256 of the MachineGuid, lower-case hex
   ASSERT_EQ(cpuid.size(), 64u) << "the prefix has no MachineGuid";
   EXPECT_EQ(m[1].str(), cpuid);
   SYSTEMTIME login{};
