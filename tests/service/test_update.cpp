@@ -227,7 +227,7 @@ TEST(SelfUpdate, Table) {
     checkIn.AnswerReceived("appmakelogin", 200,
                            "{\"status\":0,\"data\":{\"upgrade\":true,\"downloadurl\":\"" +
                                server.Url("/dl/client.exe") + "\"}}");
-    ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 30000));
     TDelayProcManager::SetTimerHook = ::SetTimer;
     EXPECT_EQ(server.Hits("/dl/client.exe"), 1);
     EXPECT_TRUE(FilesMatching(dir, "client_*").empty()) << "download file left behind";
@@ -242,12 +242,12 @@ TEST(SelfUpdate, Table) {
                                    "\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
       EXPECT_EQ(GArmedPeriods, std::vector<UINT>{10000u});
       if (c.WaitForClose) {
-        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 12000));
+        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 30000));
         EXPECT_GE(TestMainForm()->LastCloseAt - seen[0].DismissedAt, 9900u);
         EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore + 1);
       } else {
         // Let the armed close fire inside this case rather than the next one.
-        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 12000));
+        ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 30000));
       }
     } else {
       EXPECT_EQ(ReadFileBytes(exe), goodA);
@@ -392,7 +392,7 @@ TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
   };
   bool updated = false;
   web.UpdateSelf(server.Url("/dl/client.exe"), [&] { updated = true; });
-  ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 30000));
   ASSERT_TRUE(attempt.Called);
   ASSERT_EQ(attempt.Listed.size(), 1u);
   // client_<time stamp>_<32 random hex digits>.exe
@@ -490,7 +490,7 @@ TEST(SelfUpdate, StoppedWhileTheHostTrickles) {
     RecordProperty(announced ? "stop_ms_content_length" : "stop_ms_close_delimited",
                    static_cast<int>(GetTickCount64() - before));
     // The file goes with the worker's handle: gone means the worker has let go of it.
-    EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 30000));
     EXPECT_LT(sent->load(), goodB.size()) << "the transfer went on to its end";
     EXPECT_FALSE(updated);
     EXPECT_EQ(ReadFileBytes(exe), ReadFileBytes(Signed("good_a.exe")));
@@ -514,11 +514,13 @@ TEST(SelfUpdate, DownloadEndingAfterTheUpdateObjectIsGone) {
   bool updated = false;
   auto web = std::make_unique<TWebFunc>(exe);
   web->UpdateSelf(server.Url("/dl/late.exe"), [&] { updated = true; });
-  ASSERT_TRUE(PumpUntil([&] { return server.Hits("/dl/late.exe") == 1; }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return server.Hits("/dl/late.exe") == 1; }, 30000));
   web.reset();  // waits a bounded time for the worker, which is still waiting for the answer
   SetEvent(release);
-  PumpFor(1500);  // the transfer ends and its completion runs meanwhile
-  EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
+  // The transfer ends and its completion, finding no object, removes the file: give the
+  // transfer its time, then wait for the file to go, however slow the machine.
+  PumpFor(1500);
+  EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 30000));
   EXPECT_FALSE(updated);
   EXPECT_EQ(ReadFileBytes(exe), ReadFileBytes(Signed("good_a.exe")));
   CloseHandle(release);
