@@ -230,7 +230,9 @@ TEST(SelfUpdate, Table) {
     ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 30000));
     TDelayProcManager::SetTimerHook = ::SetTimer;
     EXPECT_EQ(server.Hits("/dl/client.exe"), 1);
-    EXPECT_TRUE(FilesMatching(dir, "client_*").empty()) << "download file left behind";
+    // The worker lets go of the download's handle, and with it the file, as it finishes.
+    EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 30000))
+        << "download file left behind";
     EXPECT_EQ(web.LastCheck() == TUpdateCheck::Ok, c.Swapped) << UpdateCheckName(web.LastCheck());
     const auto seen = boxes.Seen();
     if (c.Swapped) {
