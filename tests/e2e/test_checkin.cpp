@@ -19,16 +19,6 @@ const char* const KDownloadPath = "/download/new.exe";
 
 std::string DownloadUrl() { return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath; }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) return lines;
-    at = end + 2;
-  }
-}
 
 // Seconds between two local times given as SYSTEMTIME.
 double SecondsBetween(const SYSTEMTIME& a, const SYSTEMTIME& b) {

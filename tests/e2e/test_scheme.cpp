@@ -36,25 +36,6 @@ class TContentTypeKey {
   bool FOk = false;
 };
 
-// "C:\users\x\dir" -> "dcef://c/users/x/dir", every byte outside the unreserved set
-// percent-encoded (a '+' would otherwise come back as a space).
-std::string DcefUrl(const std::string& windowsPath) {
-  std::string url = "dcef://";
-  url += static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])));
-  for (size_t i = 2; i < windowsPath.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(windowsPath[i]);
-    if (c == '\\') {
-      url += '/';
-    } else if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      char hex[4];
-      snprintf(hex, sizeof hex, "%%%02X", c);
-      url += hex;
-    }
-  }
-  return url;
-}
 
 // The local path the handler derives from a DcefUrl: host letter, ":", then the path.
 std::string HandlerPath(const std::string& windowsPath) {

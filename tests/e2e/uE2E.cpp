@@ -535,6 +535,47 @@ std::string Ansi(const char* utf8) {
   return a;
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (;;) {
+    size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return lines;
+    at = end + 2;
+  }
+}
+
+std::string Payload(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+std::string DcefUrl(const std::string& windowsPath) {
+  std::string url = "dcef://";
+  url += static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])));
+  for (size_t i = 2; i < windowsPath.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(windowsPath[i]);
+    if (c == '\\') {
+      url += '/';
+    } else if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      url += hex;
+    }
+  }
+  return url;
+}
+
 std::string MachineIdHash() {
   HKEY key = nullptr;
   std::string guid;
@@ -644,9 +685,10 @@ TSession::~TSession() {
     EXPECT_EQ(App->FindJournal(R"(\[ref\] release never given)"), -1)
         << "the program released a reference the engine never gave\n" << JournalTail();
     const int shutdown = App->FindJournal("cef_shutdown$");
-    if (shutdown >= 0)
+    if (shutdown >= 0) {
       EXPECT_EQ(App->FindJournal(R"(\[ref\] still held)", shutdown), -1)
           << "references still held at shut-down\n" << JournalTail();
+    }
   }
   App.reset();
   Service.Stop();

@@ -168,6 +168,13 @@ std::string Ansi(const char* utf8);
 // The machine identification the check-in sends: SHA-256 of the prefix's MachineGuid
 // (64-bit registry view), in lower-case hex; empty when there is none.
 std::string MachineIdHash();
+// A text's lines, split at CR LF.
+std::vector<std::string> SplitLines(const std::string& text);
+// size bytes of a fixed pseudo-random sequence (the same every run).
+std::string Payload(size_t size);
+// "C:\users\x\dir" -> "dcef://c/users/x/dir", every byte outside the unreserved set
+// percent-encoded (a '+' would otherwise come back as a space).
+std::string DcefUrl(const std::string& windowsPath);
 
 // The first descendant window of that class (and, when text is given, that text), searched
 // depth first in creation order.

@@ -35,28 +35,7 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  for (;;) {
-    size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) return lines;
-    at = end + 2;
-  }
-}
 
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // A "Content Type" for an extension of our own in both registry views, so that the 32-bit
 // program's lookup finds it whichever view its class keys come from.
@@ -84,25 +63,6 @@ class TContentTypeKey {
   bool FOk = false;
 };
 
-// "C:\users\x\dir" -> "dcef://c/users/x/dir", every byte outside the unreserved set
-// percent-encoded.
-std::string DcefUrl(const std::string& windowsPath) {
-  std::string url = "dcef://";
-  url += static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])));
-  for (size_t i = 2; i < windowsPath.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(windowsPath[i]);
-    if (c == '\\') {
-      url += '/';
-    } else if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      url += static_cast<char>(c);
-    } else {
-      char hex[4];
-      snprintf(hex, sizeof hex, "%%%02X", c);
-      url += hex;
-    }
-  }
-  return url;
-}
 
 // What the journal says about the scheme load of url that starts at or after startAt: the
 // handler's answer and the bytes the engine read on the I/O thread that ran it.
