@@ -36,12 +36,13 @@ inline void ReleaseArg(cef_v8stack_trace_t* p) { DropRef(p); }
 inline void ReleaseArg(cef_drag_data_t* p) { DropRef(p); }
 inline void ReleaseArg(cef_geolocation_callback_t* p) { DropRef(p); }
 
-// The callback that answers the engine's default: 0, null, nothing.
+// The callback that answers the engine's default: 0, null, nothing. The handler itself comes
+// without a reference of its own and is left alone; every other object argument is dropped.
 template <class Fn>
 struct TDefaultCallback;
-template <class R, class... A>
-struct TDefaultCallback<R(CEF_CALLBACK*)(A...)> {
-  static R CEF_CALLBACK Call(A... args) {
+template <class R, class Self, class... A>
+struct TDefaultCallback<R(CEF_CALLBACK*)(Self*, A...)> {
+  static R CEF_CALLBACK Call(Self*, A... args) {
     (ReleaseArg(args), ...);
     if constexpr (!std::is_void_v<R>) return R{};
   }

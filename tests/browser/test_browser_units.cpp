@@ -299,11 +299,33 @@ TEST_F(BrowserUnits, CallbacksWithNothingToPassOnAnswerDefaultsAndDropTheirArgum
   auto focus = Handler(&cef_client_t::get_focus_handler);
   auto jsdialog = Handler(&cef_client_t::get_jsdialog_handler);
   auto render = Handler(&cef_client_t::get_render_handler);
-  ASSERT_TRUE(focus && jsdialog && render);
+  auto load = Handler(&cef_client_t::get_load_handler);
+  auto display = Handler(&cef_client_t::get_display_handler);
+  auto life = Handler(&cef_client_t::get_life_span_handler);
+  ASSERT_TRUE(focus && jsdialog && render && load && display && life);
+  auto countOf = [](auto& h) { return h->base.get_refct(&h->base); };
+  // The client and this test each hold one reference to every handler.
+  const int held = countOf(load);
+  ASSERT_EQ(held, 2);
+
   EXPECT_EQ(focus->on_set_focus(focus.Get(), B(), FOCUS_SOURCE_SYSTEM), 0);
   EXPECT_EQ(jsdialog->on_jsalert(jsdialog.Get(), B(), F(true), nullptr), 0);
   cef_rect_t rect{};
   EXPECT_EQ(render->get_view_rect(render.Get(), B(), &rect), 0);
+  load->on_load_error(load.Get(), B(), F(true), ERR_ABORTED, nullptr, nullptr);
+  load->on_load_error(load.Get(), B(), F(false), ERR_ABORTED, nullptr, nullptr);
+  EXPECT_EQ(display->on_console_message(display.Get(), B(), nullptr, nullptr, 0), 0);
+  display->on_favicon_urlchange(display.Get(), B(), nullptr);
+  EXPECT_EQ(life->do_close(life.Get(), B()), 0);
+
+  // A call passes the handler itself without a reference: the default answer must leave its
+  // count alone, or the engine's next call reaches a freed handler.
+  EXPECT_EQ(countOf(focus), held);
+  EXPECT_EQ(countOf(jsdialog), held);
+  EXPECT_EQ(countOf(render), held);
+  EXPECT_EQ(countOf(load), held);
+  EXPECT_EQ(countOf(display), held);
+  EXPECT_EQ(countOf(life), held);
   // (TearDown checks that each passed reference was released.)
 }
 
