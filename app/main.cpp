@@ -18,11 +18,15 @@ constexpr int kDesignClientWidth = 884;
 constexpr int kDesignClientHeight = 563;
 
 // The ANSI text of a UTF-8 literal (the program's texts are code page 936 text).
-AnsiString AnsiOf(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16Strict(utf8)); }
+AnsiString AnsiOf(const char* utf8) {
+  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
+}
 
 }  // namespace
 
-UString HomePageUrl() { return AsciiToUtf16(VELMORA_SERVICE_URL "/"); }
+UString HomePageUrl() {
+  return AsciiToUtf16(VELMORA_SERVICE_URL "/");
+}
 
 TMainForm::TMainForm() {
   SetCaption("Velmora V1.0");
@@ -78,13 +82,14 @@ TMainForm::TMainForm() {
   btnHome->SetText(AnsiOf("首页"));
   btnHome->OnClick = [this] { btnHomeClick(); };
 
-  crm->OnLoadStart = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f) { crmLoadStart(s, b, f); };
+  crm->OnLoadStart = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f) {
+    crmLoadStart(s, b, f);
+  };
   crm->OnLoadEnd = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f, int code, bool& r) {
     crmLoadEnd(s, b, f, code, r);
   };
-  crm->OnAddressChange = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f, const UString& url) {
-    crmAddressChange(s, b, f, url);
-  };
+  crm->OnAddressChange = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f,
+                                const UString& url) { crmAddressChange(s, b, f, url); };
   crm->OnTitleChange = [this](TCustomChromium* s, const ICefBrowser& b, const UString& t, bool& r) {
     crmTitleChange(s, b, t, r);
   };
@@ -93,13 +98,14 @@ TMainForm::TMainForm() {
   crm->OnBeforeMenu = [this](TCustomChromium* s, const ICefBrowser& b, const cef_menu_info_t& m, bool& r) {
     crmBeforeMenu(s, b, m, r);
   };
-  crm->OnAuthCredentials = [this](TCustomChromium* s, const ICefBrowser& b, bool proxy, int port, const UString& host,
-                                  const UString& realm, const UString& scheme, UString& user, UString& pass,
-                                  bool& r) { crmAuthCredentials(s, b, proxy, port, host, realm, scheme, user, pass, r); };
-  crm->OnGetDownloadHandler = [this](TCustomChromium* s, const ICefBrowser& b, const UString& mime,
-                                     const UString& name, int64_t length, ICefDownloadHandler& h, bool& r) {
-    crmGetDownloadHandler(s, b, mime, name, length, h, r);
+  crm->OnAuthCredentials = [this](TCustomChromium* s, const ICefBrowser& b, bool proxy, int port,
+                                  const UString& host, const UString& realm, const UString& scheme,
+                                  UString& user, UString& pass, bool& r) {
+    crmAuthCredentials(s, b, proxy, port, host, realm, scheme, user, pass, r);
   };
+  crm->OnGetDownloadHandler = [this](TCustomChromium* s, const ICefBrowser& b, const UString& mime,
+                                     const UString& name, int64_t length, ICefDownloadHandler& h,
+                                     bool& r) { crmGetDownloadHandler(s, b, mime, name, length, h, r); };
 
   FDownloads = std::make_unique<TDownloadTracker>(this);
   CreateActions();
@@ -166,7 +172,9 @@ bool TMainForm::IsOwnBrowser(const ICefBrowser& browser) const {
   return browser && browser.GetWindowHandle() == crm->BrowserWindowHandle();
 }
 
-bool TMainForm::IsMainFrame(const ICefFrame& frame) { return !frame || frame.IsMain(); }
+bool TMainForm::IsMainFrame(const ICefFrame& frame) {
+  return !frame || frame.IsMain();
+}
 
 void TMainForm::crmLoadStart(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame) {
   if (IsOwnBrowser(browser) && IsMainFrame(frame)) FIsLoading = true;
@@ -195,8 +203,8 @@ void TMainForm::crmBeforeMenu(TCustomChromium*, const ICefBrowser&, const cef_me
   Result = true;  // no context menu anywhere in the page
 }
 
-void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, int, const UString&, const UString&,
-                                   const UString&, UString&, UString&, bool&) {
+void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, int, const UString&,
+                                   const UString&, const UString&, UString&, UString&, bool&) {
   // Every request for credentials is refused without asking: the program has no login box.
 }
 
@@ -207,6 +215,8 @@ void TMainForm::SetStatusText(const AnsiString& text) {
   SendMessageA(StatusBar->Handle(), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-void TMainForm::Exit1Click() { Close(); }
+void TMainForm::Exit1Click() {
+  Close();
+}
 
 }  // namespace velmora

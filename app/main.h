@@ -42,13 +42,16 @@ class TMainForm : public TCommForm {
   void FormResize();
   void btnHomeClick();
   void crmLoadStart(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame);
-  void crmLoadEnd(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame, int httpStatusCode,
-                  bool& Result);
-  void crmAddressChange(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame, const UString& url);
-  void crmTitleChange(TCustomChromium* Sender, const ICefBrowser& browser, const UString& title, bool& Result);
+  void crmLoadEnd(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame,
+                  int httpStatusCode, bool& Result);
+  void crmAddressChange(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame,
+                        const UString& url);
+  void crmTitleChange(TCustomChromium* Sender, const ICefBrowser& browser, const UString& title,
+                      bool& Result);
   void crmStatusMessage(TCustomChromium* Sender, const ICefBrowser& browser, const UString& value,
                         TCefHandlerStatusType StatusType, bool& Result);
-  void crmBeforeMenu(TCustomChromium* Sender, const ICefBrowser& browser, const cef_menu_info_t& menuInfo, bool& Result);
+  void crmBeforeMenu(TCustomChromium* Sender, const ICefBrowser& browser, const cef_menu_info_t& menuInfo,
+                     bool& Result);
   void crmAuthCredentials(TCustomChromium* Sender, const ICefBrowser& browser, bool isProxy, int Port,
                           const UString& host, const UString& realm, const UString& scheme, UString& username,
                           UString& password, bool& Result);

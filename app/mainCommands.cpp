@@ -70,7 +70,8 @@ void TMainForm::CreateActions() {
     a.SetEnabled(b && b.CanGoForward());
   };
   TAction* actHome = ActionList.Add("actHome", "actHome");
-  actHome->OnExecute = withBrowser([this](const ICefBrowser& b) { b.GetMainFrame().LoadUrl(crm->DefaultUrl); });
+  actHome->OnExecute =
+      withBrowser([this](const ICefBrowser& b) { b.GetMainFrame().LoadUrl(crm->DefaultUrl); });
   actHome->OnUpdate = enabledWithBrowser;
   TAction* actReload = ActionList.Add("actReload", "actReload");
   actReload->OnExecute = withBrowser([this](const ICefBrowser& b) {
@@ -84,8 +85,8 @@ void TMainForm::CreateActions() {
     enabledWithBrowser(a);
   };
   TAction* actGoTo = ActionList.Add("actGoTo", ">");
-  actGoTo->OnExecute = withBrowser(
-      [this](const ICefBrowser& b) { b.GetMainFrame().LoadUrl(AnsiToUtf16(edAddress->Text())); });
+  actGoTo->OnExecute =
+      withBrowser([this](const ICefBrowser& b) { b.GetMainFrame().LoadUrl(AnsiToUtf16(edAddress->Text())); });
   ActionList.Add("actGetSource", "Get source")->OnExecute = [this] { ShowSourceView(false); };
   ActionList.Add("actGetText", "Get text")->OnExecute = [this] { ShowSourceView(true); };
   ActionList.Add("actShowDevTools", "Show developper tools")->OnExecute =
@@ -102,7 +103,8 @@ void TMainForm::CreateActions() {
   ActionList.Add("actExecuteJS", "Execute JavaScript")->OnExecute = withBrowser([](const ICefBrowser& b) {
     b.GetMainFrame().ExecuteJavaScript(u"alert('JavaScript execute works!');", u"about:blank", 0);
   });
-  ActionList.Add("actPrint", "Print")->OnExecute = withBrowser([](const ICefBrowser& b) { b.GetMainFrame().Print(); });
+  ActionList.Add("actPrint", "Print")->OnExecute =
+      withBrowser([](const ICefBrowser& b) { b.GetMainFrame().Print(); });
   ActionList.Add("actFileScheme", "File scheme")->OnExecute =
       withBrowser([](const ICefBrowser& b) { b.GetMainFrame().LoadUrl(u"dcef://c/"); });
   ActionList.Add("actDom", "Hook DOM")->OnExecute = [this] { HookDom(); };
@@ -149,8 +151,8 @@ void TMainForm::ShowSourceView(bool text) {
   // and quotes stay as they are.
   UString escaped = AnsiToUtf16(ReplaceAll(Utf16ToAnsi(content), "<", "&lt;"));
   escaped = AnsiToUtf16(ReplaceAll(Utf16ToAnsi(escaped), ">", "&gt;"));
-  UString html = (text ? u"<html><body>Text:<pre>" : u"<html><body>Source:<pre>") + escaped +
-                 u"</pre></body></html>";
+  UString html =
+      (text ? u"<html><body>Text:<pre>" : u"<html><body>Source:<pre>") + escaped + u"</pre></body></html>";
   frame.LoadString(html, text ? u"http://velmora/gettext" : u"http://velmora/getsource");
 }
 

@@ -57,7 +57,9 @@ TActionList::TActionList() {
   FIdleId = Application.AddIdleHandler([this] { UpdateAll(); });
 }
 
-TActionList::~TActionList() { Application.RemoveIdleHandler(FIdleId); }
+TActionList::~TActionList() {
+  Application.RemoveIdleHandler(FIdleId);
+}
 
 TAction* TActionList::Add(const AnsiString& name, const AnsiString& caption, bool enabled) {
   FActions.push_back(std::make_unique<TAction>(name, caption, enabled));

@@ -34,7 +34,10 @@ class TAction {
   // caption too unless keepCaption; clicking it executes the command.
   void Link(TWinControl* control, bool keepCaption = false);
   // A menu item that shows this command.
-  void LinkMenu(HMENU menu, UINT id) { FMenuItems.push_back({menu, id}); SyncMenu(); }
+  void LinkMenu(HMENU menu, UINT id) {
+    FMenuItems.push_back({menu, id});
+    SyncMenu();
+  }
 
   std::function<void()> OnExecute;
   std::function<void(TAction&)> OnUpdate;

@@ -48,8 +48,9 @@ TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempNam
       error = CannotCreateFileText(target, ERROR_ACCESS_DENIED);
       return {};
     }
-    TFileHandle probe(CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    TFileHandle probe(CreateFileA(target.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) {
       error = CannotCreateFileText(target, GetLastError());
       return {};
@@ -147,11 +148,17 @@ void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
 
 // ---------------------------------------------------------------------------------------------
 
-TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream, AnsiString tempName,
-                                                     AnsiString targetName, int64_t contentLength,
-                                                     TMainForm* form, TDownloadTracker* tracker)
-    : FStream(stream), FOwnsStream(ownsStream), FTempName(std::move(tempName)),
-      FTargetName(std::move(targetName)), FContentLength(contentLength), FForm(form), FTracker(tracker) {
+TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream,
+                                                     AnsiString tempName, AnsiString targetName,
+                                                     int64_t contentLength, TMainForm* form,
+                                                     TDownloadTracker* tracker)
+    : FStream(stream),
+      FOwnsStream(ownsStream),
+      FTempName(std::move(tempName)),
+      FTargetName(std::move(targetName)),
+      FContentLength(contentLength),
+      FForm(form),
+      FTracker(tracker) {
   FTracker->Started(this, FContentLength);
 }
 
@@ -164,7 +171,8 @@ int TCefStreamDownloadHandler::ReceivedData(void* data, int dataSize) {
   if (FEnded) return 0;
   int32_t written = FStream->Write(data, dataSize);
   char text[64];
-  std::snprintf(text, sizeof text, "Downloading ... %lld Kb", static_cast<long long>(FStream->Position() / 1000));
+  std::snprintf(text, sizeof text, "Downloading ... %lld Kb",
+                static_cast<long long>(FStream->Position() / 1000));
   FForm->SetStatusText(text);
   FTracker->Progress(FStream->Position(), FContentLength);
   // A failed or short write stops the download: going on would leave a hole in the file.
@@ -184,8 +192,8 @@ void TCefStreamDownloadHandler::Complete() {
   } else {
     DWORD code = flushed ? GetLastError() : flushError;
     Finish();
-    MessageBoxA(Application.Handle(), CannotCreateFileText(FTargetName, code).c_str(), Application.Title().c_str(),
-                MB_OK | MB_ICONERROR);
+    MessageBoxA(Application.Handle(), CannotCreateFileText(FTargetName, code).c_str(),
+                Application.Title().c_str(), MB_OK | MB_ICONERROR);
     return;
   }
   Finish();
@@ -211,8 +219,9 @@ void TCefStreamDownloadHandler::Abandon() {
 
 // ---------------------------------------------------------------------------------------------
 
-void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&, const UString& fileName,
-                                      int64_t contentLength, ICefDownloadHandler& handler, bool& Result) {
+void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&,
+                                      const UString& fileName, int64_t contentLength,
+                                      ICefDownloadHandler& handler, bool& Result) {
   char name[MAX_PATH * 4] = {};
   AnsiString suggested = Utf16ToAnsi(fileName);
   suggested.copy(name, sizeof name - 1);
@@ -251,7 +260,8 @@ void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, cons
     TFileHandle file = CreateDownloadTempFile(target, tempName, error);
     if (file) {
       auto* stream = new TFileStream(std::move(file));
-      auto* own = new TCefStreamDownloadHandler(stream, true, tempName, target, contentLength, this, FDownloads.get());
+      auto* own = new TCefStreamDownloadHandler(stream, true, tempName, target, contentLength, this,
+                                                FDownloads.get());
       handler = own->AsHandler();
     } else {
       // The download is refused; nothing was created.

@@ -46,9 +46,9 @@ std::string BigDocument() {
   std::string doc = "[";
   for (int i = 0; doc.size() < 1024 * 1024; ++i) {
     if (i) doc += ",";
-    doc += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) +
-           R"(","price":)" + std::to_string(i % 1000) + "." + std::to_string(i % 100) +
-           R"(,"ratio":0.)" + std::to_string(123456 + i) + R"(,"active":)" + (i % 2 ? "true" : "false") +
+    doc += R"({"id":)" + std::to_string(i) + R"(,"name":"item )" + std::to_string(i) + R"(","price":)" +
+           std::to_string(i % 1000) + "." + std::to_string(i % 100) + R"(,"ratio":0.)" +
+           std::to_string(123456 + i) + R"(,"active":)" + (i % 2 ? "true" : "false") +
            R"(,"tags":["alpha","beta",null],"text":"caf\u00e9 \"quoted\" \u4e2d\u6587 )" + "\xE4\xB8\xAD" +
            R"( line\nbreak","nested":{"a":[1,2,3],"b":{"c":-)" + std::to_string(i) + "}}}";
   }
@@ -94,13 +94,14 @@ const char* kValues[] = {"pc", "Windows 7 6.1.7601", "BFEBFBFF000306C3", "1.0.0.
 int main() {
   const std::string big = BigDocument();
   const UString answer16 = Utf8ToUtf16Strict(kAnswer), big16 = Utf8ToUtf16Strict(big);
-  if (!ParseJson(answer16, true, false) || !ParseJson(big16, true, false) || nlohmann::json::parse(big).empty()) {
+  if (!ParseJson(answer16, true, false) || !ParseJson(big16, true, false) ||
+      nlohmann::json::parse(big).empty()) {
     std::fprintf(stderr, "bench inputs do not parse\n");
     return 1;
   }
   std::printf("inputs: check-in answer %zu bytes, document %zu bytes\n", kAnswer.size(), big.size());
-  std::printf("%-34s %12s %12s %12s   %6s   %6s\n", "median ns per operation", "ours", "nlohmann", "rapidjson",
-              "/nloh", "/rapid");
+  std::printf("%-34s %12s %12s %12s   %6s   %6s\n", "median ns per operation", "ours", "nlohmann",
+              "rapidjson", "/nloh", "/rapid");
 
   Row("read check-in answer (UTF-16 in)", OursParse(answer16, 20000), NlohmannParse(kAnswer, 20000),
       RapidParse(kAnswer, 20000));

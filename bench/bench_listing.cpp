@@ -31,7 +31,8 @@ std::string MakeDir(const std::string& tag, int entries) {
   CreateDirectoryA(dir.c_str(), nullptr);
   for (int i = 0; i < entries; ++i) {
     char name[64];
-    snprintf(name, sizeof name, "%s%07d_%c.dat", (i % 3) ? "file" : "Data", (i * 7919) % entries, 'a' + i % 26);
+    snprintf(name, sizeof name, "%s%07d_%c.dat", (i % 3) ? "file" : "Data", (i * 7919) % entries,
+             'a' + i % 26);
     const std::string full = dir + name;
     if (i % 50 == 0) {
       CreateDirectoryA(full.c_str(), nullptr);

@@ -25,7 +25,9 @@ namespace {
 const char* const kExt = ".vmbench";
 constexpr DWORD kEngineBlock = 1 << 20;  // the largest read the stand-in engine asks for
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
 
 double Best(int runs, const std::function<double()>& f) {
   double best = 1e9;
@@ -42,7 +44,8 @@ bool WritePayload(const std::string& path, int mib) {
   bool ok = true;
   for (int i = 0; i < mib && ok; ++i) {
     DWORD written = 0;
-    ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) && written == block.size();
+    ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr) &&
+         written == block.size();
   }
   CloseHandle(h);
   return ok;
@@ -57,8 +60,8 @@ double PlainRead(const std::string& path, DWORD block, long long& total, bool fr
   char* buf = ready.data();
   if (freshBuffer)
     buf = static_cast<char*>(VirtualAlloc(nullptr, block, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE || !buf) return -1;
   total = 0;
   DWORD got = 0;
@@ -85,7 +88,8 @@ class TService {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 16) != 0) return false;
+    if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 16) != 0)
+      return false;
     FThread = std::thread([this] { Loop(); });
     return true;
   }
@@ -174,8 +178,9 @@ class TJournalFollower {
 
   // Reads what the journal has gained since the last call.
   void Poll() {
-    HANDLE h = CreateFileA(FPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h =
+        CreateFileA(FPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     LARGE_INTEGER at;
     at.QuadPart = FOffset;
@@ -202,7 +207,8 @@ class TJournalFollower {
     char thread[16] = {};
     double us = 0;
     int textAt = 0;
-    if (sscanf(line.c_str(), "[T%lu %15[a-z] t=%lf] %n", &tid, thread, &us, &textAt) != 3 || textAt == 0) return;
+    if (sscanf(line.c_str(), "[T%lu %15[a-z] t=%lf] %n", &tid, thread, &us, &textAt) != 3 || textAt == 0)
+      return;
     const std::string text = line.substr(static_cast<size_t>(textAt));
     if (text == FCreate) {
       Loads.emplace_back();
@@ -275,7 +281,8 @@ TProgramRun RunProgram(const std::string& appDir, const std::string& journal, co
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string exe = appDir + "\\Velmora.exe", cmd = "\"" + exe + "\"";
-  BOOL started = CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, appDir.c_str(), &si, &pi);
+  BOOL started =
+      CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, appDir.c_str(), &si, &pi);
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL_TIMES", nullptr);
   if (!started) {
@@ -304,7 +311,8 @@ TProgramRun RunProgram(const std::string& appDir, const std::string& journal, co
     }
   }
   if (run.Failure.empty()) run.Failure = follower.Failure;
-  if (run.Failure.empty() && !follower.Finished(1)) run.Failure = follower.Finished(0) ? "the warm load timed out" : "timed out";
+  if (run.Failure.empty() && !follower.Finished(1))
+    run.Failure = follower.Finished(0) ? "the warm load timed out" : "timed out";
   if (follower.Loads.size() > 0) run.Cold = follower.Loads[0];
   if (follower.Loads.size() > 1) run.Warm = follower.Loads[1];
   TerminateProcess(pi.hProcess, 0);
@@ -329,7 +337,8 @@ double HandOffCost(int calls) {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "VelmoraBenchHandOff";
     RegisterClassA(&wc);
-    wnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    wnd =
+        CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     MSG m;
     while (GetMessageA(&m, nullptr, 0, 0) > 0) DispatchMessageA(&m);
     DestroyWindow(wnd);
@@ -345,8 +354,8 @@ double HandOffCost(int calls) {
 
 // One journal line as the engine writes it (an unbuffered append); seconds per line.
 double JournalLineCost(const std::string& path, int lines) {
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                         0, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   const std::string line = "[T1234 io] scheme read_response bytes=32768 result=1\n";
   auto t0 = Clock::now();
@@ -390,7 +399,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string url = DcefUrl(payload);
-  TService service("<html><head><title>bench</title></head><body><iframe src=\"" + url + "\"></iframe></body></html>");
+  TService service("<html><head><title>bench</title></head><body><iframe src=\"" + url +
+                   "\"></iframe></body></html>");
   if (!service.Start(VELMORA_BENCH_PORT)) {
     printf("cannot listen on 127.0.0.1:%d\n", VELMORA_BENCH_PORT);
     return 1;
@@ -407,8 +417,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     TProgramRun r = RunProgram(appDir, appDir + "\\journal.txt", url);
     if (!r.Failure.empty()) {
-      printf("run %d failed: %s (cold: length %lld, read %lld in %d reads)\n", i + 1, r.Failure.c_str(), r.Cold.Length,
-             r.Cold.Bytes, r.Cold.Reads);
+      printf("run %d failed: %s (cold: length %lld, read %lld in %d reads)\n", i + 1, r.Failure.c_str(),
+             r.Cold.Length, r.Cold.Bytes, r.Cold.Reads);
       continue;
     }
     printf("run %d: cold %.3f s, warm %.3f s, %lld bytes in %d and %d reads\n", i + 1, r.Cold.Seconds,
@@ -426,8 +436,8 @@ int main(int argc, char** argv) {
   printf("file: %d MiB (%lld bytes)\n", mib, total);
   printf("plain ReadFile, 32 KiB reads: %.3f s (%.0f MiB/s)\n", plainBlock, mb / plainBlock);
   printf("plain ReadFile, 1 MiB reads:    %.3f s (%.0f MiB/s)\n", plainLarge, mb / plainLarge);
-  printf("plain ReadFile, 1 MiB reads into a buffer allocated inside the clock: %.3f s (%.0f MiB/s)\n", plainFresh,
-         mb / plainFresh);
+  printf("plain ReadFile, 1 MiB reads into a buffer allocated inside the clock: %.3f s (%.0f MiB/s)\n",
+         plainFresh, mb / plainFresh);
   const struct {
     const char* name;
     const TSchemeRun& run;
@@ -438,14 +448,17 @@ int main(int argc, char** argv) {
       printf("dcef:// %s: no run completed\n", l.name);
       continue;
     }
-    printf("dcef:// %s: %.3f s (%.0f MiB/s), %d reads\n", l.name, l.run.Seconds, mb / l.run.Seconds, l.run.Reads);
+    printf("dcef:// %s: %.3f s (%.0f MiB/s), %d reads\n", l.name, l.run.Seconds, mb / l.run.Seconds,
+           l.run.Reads);
     printf("  ratio to plain ReadFile (the faster plain reading): %.2f\n", plain / l.run.Seconds);
     printf("  ratio to plain ReadFile with 32 KiB reads: %.2f\n", plainBlock / l.run.Seconds);
     printf("  ratio to plain ReadFile, 1 MiB reads into a fresh buffer: %.2f\n", plainFresh / l.run.Seconds);
     printf("  per read: whole road %.1f us\n", l.run.Seconds / l.run.Reads * 1e6);
   }
-  printf("for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, a plain 1 MiB ReadFile %.1f us\n",
-         handOff * 1e6, journalLine * 1e6, plainLarge / (total / double(kEngineBlock)) * 1e6);
+  printf(
+      "for comparison: a SendMessage round trip %.1f us, a journal line %.1f us, a plain 1 MiB ReadFile %.1f "
+      "us\n",
+      handOff * 1e6, journalLine * 1e6, plainLarge / (total / double(kEngineBlock)) * 1e6);
 
   RegDeleteKeyA(HKEY_CLASSES_ROOT, kExt);
   RemoveTree(dir);

@@ -30,11 +30,21 @@ inline void ReleaseArg(T* p) {
   DropRef(p);
 }
 // Objects the program only ever sees by pointer: counted all the same.
-inline void ReleaseArg(cef_v8context_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_v8exception_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_v8stack_trace_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_drag_data_t* p) { DropRef(p); }
-inline void ReleaseArg(cef_geolocation_callback_t* p) { DropRef(p); }
+inline void ReleaseArg(cef_v8context_t* p) {
+  DropRef(p);
+}
+inline void ReleaseArg(cef_v8exception_t* p) {
+  DropRef(p);
+}
+inline void ReleaseArg(cef_v8stack_trace_t* p) {
+  DropRef(p);
+}
+inline void ReleaseArg(cef_drag_data_t* p) {
+  DropRef(p);
+}
+inline void ReleaseArg(cef_geolocation_callback_t* p) {
+  DropRef(p);
+}
 
 // The callback that answers the engine's default: 0, null, nothing. The handler itself comes
 // without a reference of its own and is left alone; every other object argument is dropped.
@@ -142,7 +152,8 @@ int CEF_CALLBACK GetDownloadHandler(cef_request_handler_t* self, cef_browser_t* 
     IChromiumEvents* ev = EventsOf(self);
     if (!ev) return 0;
     ICefDownloadHandler given;
-    bool result = ev->doOnGetDownloadHandler(b, CefString(mimeType), CefString(fileName), contentLength, given);
+    bool result =
+        ev->doOnGetDownloadHandler(b, CefString(mimeType), CefString(fileName), contentLength, given);
     // The engine receives its own reference to the handler, or none.
     if (handler && given) *handler = given.Ref().NewRef();
     return result ? 1 : 0;
@@ -150,15 +161,16 @@ int CEF_CALLBACK GetDownloadHandler(cef_request_handler_t* self, cef_browser_t* 
 }
 int CEF_CALLBACK GetAuthCredentials(cef_request_handler_t* self, cef_browser_t* browser, int isProxy,
                                     const cef_string_t* host, int port, const cef_string_t* realm,
-                                    const cef_string_t* scheme, cef_string_t* username, cef_string_t* password) {
+                                    const cef_string_t* scheme, cef_string_t* username,
+                                    cef_string_t* password) {
   ICefBrowser b = ICefBrowser::FromParam(browser);
   return CefGuard(0, [&] {
     IChromiumEvents* ev = EventsOf(self);
     if (!ev) return 0;
     UString user = CefString(username);
     UString pass = CefString(password);
-    if (!ev->doOnAuthCredentials(b, isProxy != 0, port, CefString(host), CefString(realm), CefString(scheme), user,
-                                 pass))
+    if (!ev->doOnAuthCredentials(b, isProxy != 0, port, CefString(host), CefString(realm), CefString(scheme),
+                                 user, pass))
       return 0;
     // Credentials go back only when the handler agreed to log in.
     CefStringSet(username, user);
@@ -194,14 +206,15 @@ void CEF_CALLBACK OnAddressChange(cef_display_handler_t* self, cef_browser_t* br
     if (IChromiumEvents* ev = EventsOf(self)) ev->doOnAddressChange(b, f, CefString(url));
   });
 }
-void CEF_CALLBACK OnTitleChange(cef_display_handler_t* self, cef_browser_t* browser, const cef_string_t* title) {
+void CEF_CALLBACK OnTitleChange(cef_display_handler_t* self, cef_browser_t* browser,
+                                const cef_string_t* title) {
   ICefBrowser b = ICefBrowser::FromParam(browser);
   CefGuardVoid([&] {
     if (IChromiumEvents* ev = EventsOf(self)) ev->doOnTitleChange(b, CefString(title));
   });
 }
-void CEF_CALLBACK OnStatusMessage(cef_display_handler_t* self, cef_browser_t* browser, const cef_string_t* value,
-                                  cef_handler_statustype_t type) {
+void CEF_CALLBACK OnStatusMessage(cef_display_handler_t* self, cef_browser_t* browser,
+                                  const cef_string_t* value, cef_handler_statustype_t type) {
   ICefBrowser b = ICefBrowser::FromParam(browser);
   CefGuardVoid([&] {
     if (IChromiumEvents* ev = EventsOf(self)) ev->doOnStatusMessage(b, CefString(value), type);
@@ -220,7 +233,8 @@ void FillDisplay(cef_display_handler_t& s) {
 
 // ---- menu --------------------------------------------------------------------------------
 
-int CEF_CALLBACK OnBeforeMenu(cef_menu_handler_t* self, cef_browser_t* browser, const cef_menu_info_t* menuInfo) {
+int CEF_CALLBACK OnBeforeMenu(cef_menu_handler_t* self, cef_browser_t* browser,
+                              const cef_menu_info_t* menuInfo) {
   ICefBrowser b = ICefBrowser::FromParam(browser);
   return CefGuard(0, [&] {
     IChromiumEvents* ev = EventsOf(self);
@@ -241,13 +255,19 @@ void FillFocus(cef_focus_handler_t& s) {
   VELMORA_DEFAULT(s, on_set_focus);
   VELMORA_DEFAULT(s, on_focused_node_changed);
 }
-void FillKeyboard(cef_keyboard_handler_t& s) { VELMORA_DEFAULT(s, on_key_event); }
-void FillPermission(cef_permission_handler_t& s) { VELMORA_DEFAULT(s, on_before_script_extension_load); }
+void FillKeyboard(cef_keyboard_handler_t& s) {
+  VELMORA_DEFAULT(s, on_key_event);
+}
+void FillPermission(cef_permission_handler_t& s) {
+  VELMORA_DEFAULT(s, on_before_script_extension_load);
+}
 void FillPrint(cef_print_handler_t& s) {
   VELMORA_DEFAULT(s, get_print_options);
   VELMORA_DEFAULT(s, get_print_header_footer);
 }
-void FillFind(cef_find_handler_t& s) { VELMORA_DEFAULT(s, on_find_result); }
+void FillFind(cef_find_handler_t& s) {
+  VELMORA_DEFAULT(s, on_find_result);
+}
 void FillJsDialog(cef_jsdialog_handler_t& s) {
   VELMORA_DEFAULT(s, on_jsalert);
   VELMORA_DEFAULT(s, on_jsconfirm);
@@ -291,7 +311,8 @@ struct TCefClientGetters {
   }
 };
 
-TCustomClientHandler::TCustomClientHandler(IChromiumEvents* events) : FLink(std::make_shared<TCefClientLink>()) {
+TCustomClientHandler::TCustomClientHandler(IChromiumEvents* events)
+    : FLink(std::make_shared<TCefClientLink>()) {
   FLink->Events = events;
   FLifeSpan = NewHandler<cef_life_span_handler_t>(FLink, &FillLifeSpan);
   FLoad = NewHandler<cef_load_handler_t>(FLink, &FillLoad);
@@ -332,7 +353,9 @@ TCustomClientHandler::TCustomClientHandler(IChromiumEvents* events) : FLink(std:
   CefClientCreated();
 }
 
-TCustomClientHandler::~TCustomClientHandler() { CefClientDestroyed(); }
+TCustomClientHandler::~TCustomClientHandler() {
+  CefClientDestroyed();
+}
 
 void TCustomClientHandler::Disconnect() {
   FLink->Events = nullptr;

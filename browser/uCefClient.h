@@ -23,7 +23,8 @@ class IChromiumEvents {
   // display
   virtual void doOnAddressChange(const ICefBrowser& browser, const ICefFrame& frame, const UString& url) = 0;
   virtual bool doOnTitleChange(const ICefBrowser& browser, const UString& title) = 0;
-  virtual bool doOnStatusMessage(const ICefBrowser& browser, const UString& value, TCefHandlerStatusType type) = 0;
+  virtual bool doOnStatusMessage(const ICefBrowser& browser, const UString& value,
+                                 TCefHandlerStatusType type) = 0;
   virtual void doOnNavStateChange(const ICefBrowser& browser, bool canGoBack, bool canGoForward) = 0;
   // menu
   virtual bool doOnBeforeMenu(const ICefBrowser& browser, const cef_menu_info_t& menuInfo) = 0;
@@ -31,8 +32,9 @@ class IChromiumEvents {
   virtual bool doOnAuthCredentials(const ICefBrowser& browser, bool isProxy, int port, const UString& host,
                                    const UString& realm, const UString& scheme, UString& username,
                                    UString& password) = 0;
-  virtual bool doOnGetDownloadHandler(const ICefBrowser& browser, const UString& mimeType, const UString& fileName,
-                                      int64_t contentLength, ICefDownloadHandler& handler) = 0;
+  virtual bool doOnGetDownloadHandler(const ICefBrowser& browser, const UString& mimeType,
+                                      const UString& fileName, int64_t contentLength,
+                                      ICefDownloadHandler& handler) = 0;
   // life span: true from doOnBeforePopup cancels the pop-up
   virtual bool doOnBeforePopup(const ICefBrowser& parentBrowser, const UString& url) = 0;
   virtual void doOnAfterCreated(const ICefBrowser& browser) = 0;

@@ -12,7 +12,8 @@ ICefDownloadHandler TCefDownloadHandlerOwn::AsHandler() {
   return ICefDownloadHandler(TCefRef<cef_download_handler_t>::Adopt(NewRef()));
 }
 
-int CEF_CALLBACK TCefDownloadHandlerOwn::DoReceivedData(cef_download_handler_t* self, void* data, int dataSize) {
+int CEF_CALLBACK TCefDownloadHandlerOwn::DoReceivedData(cef_download_handler_t* self, void* data,
+                                                        int dataSize) {
   return CefGuard(0, [&] { return FromStruct<TCefDownloadHandlerOwn>(self)->ReceivedData(data, dataSize); });
 }
 

@@ -45,7 +45,7 @@ bool GPumping = false;
 
 void ResolveEntryPoints(HMODULE lib, TCefEntryPoints& api) {
   bool complete = true;
-#define VELMORA_CEF_RESOLVE(ret, name, params)                                          \
+#define VELMORA_CEF_RESOLVE(ret, name, params)                                                 \
   api.name = reinterpret_cast<name##_fn>(reinterpret_cast<void*>(GetProcAddress(lib, #name))); \
   complete = complete && api.name != nullptr;
   VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_RESOLVE)
@@ -128,7 +128,9 @@ void ClearBrowserEngineVariables() {
   OnRegisterCustomSchemes = nullptr;
 }
 
-bool BrowserEngineLoaded() { return GLibrary.Valid(); }
+bool BrowserEngineLoaded() {
+  return GLibrary.Valid();
+}
 
 void LoadBrowserEngine() {
   VELMORA_REQUIRE_MAIN_THREAD();
@@ -210,7 +212,11 @@ void CefClientDestroyed() {
   }
 }
 
-int CefLiveClientCount() { return static_cast<int>(GLiveClients); }
-bool CefPumpTimerRunning() { return GPumpTimer != 0; }
+int CefLiveClientCount() {
+  return static_cast<int>(GLiveClients);
+}
+bool CefPumpTimerRunning() {
+  return GPumpTimer != 0;
+}
 
 }  // namespace velmora

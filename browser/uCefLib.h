@@ -52,7 +52,8 @@ void ClearBrowserEngineVariables();
 class TCefSchemeRegistrar {
  public:
   explicit TCefSchemeRegistrar(cef_scheme_registrar_t* registrar) : FRegistrar(registrar) {}
-  bool AddCustomScheme(const UString& schemeName, bool isStandard, bool isLocal, bool isDisplayIsolated) const;
+  bool AddCustomScheme(const UString& schemeName, bool isStandard, bool isLocal,
+                       bool isDisplayIsolated) const;
 
  private:
   cef_scheme_registrar_t* FRegistrar;  // valid for the engine's call only

@@ -43,8 +43,10 @@ int CEF_CALLBACK TCefSchemeHandlerOwn::DoProcessRequest(cef_scheme_handler_t* se
   });
 }
 
-void CEF_CALLBACK TCefSchemeHandlerOwn::DoGetResponseHeaders(cef_scheme_handler_t* self, cef_response_t* response,
-                                                             int64_t* responseLength, cef_string_t* redirectUrl) {
+void CEF_CALLBACK TCefSchemeHandlerOwn::DoGetResponseHeaders(cef_scheme_handler_t* self,
+                                                             cef_response_t* response,
+                                                             int64_t* responseLength,
+                                                             cef_string_t* redirectUrl) {
   CefGuardVoid([&] {
     auto* me = FromStruct<TCefSchemeHandlerOwn>(self);
     ICefResponse resp = ICefResponse::FromParam(response);
@@ -60,8 +62,9 @@ void CEF_CALLBACK TCefSchemeHandlerOwn::DoGetResponseHeaders(cef_scheme_handler_
   });
 }
 
-int CEF_CALLBACK TCefSchemeHandlerOwn::DoReadResponse(cef_scheme_handler_t* self, void* dataOut, int bytesToRead,
-                                                      int* bytesRead, cef_scheme_handler_callback_t* callback) {
+int CEF_CALLBACK TCefSchemeHandlerOwn::DoReadResponse(cef_scheme_handler_t* self, void* dataOut,
+                                                      int bytesToRead, int* bytesRead,
+                                                      cef_scheme_handler_callback_t* callback) {
   if (bytesRead) *bytesRead = 0;
   return CefGuard(0, [&] {
     auto* me = FromStruct<TCefSchemeHandlerOwn>(self);
@@ -120,8 +123,8 @@ class TCefSchemeHandlerFactoryOwn : public TCefBaseOwn<cef_scheme_handler_factor
 bool RegisterSchemeHandlerFactory(const UString& schemeName, const UString& hostName, bool runOnMainThread,
                                   TCefSchemeHandlerClass handlerClass) {
   LoadBrowserEngine();
-  TCefRef<TCefSchemeHandlerFactoryOwn> factory =
-      TCefRef<TCefSchemeHandlerFactoryOwn>::Share(new TCefSchemeHandlerFactoryOwn(runOnMainThread, std::move(handlerClass)));
+  TCefRef<TCefSchemeHandlerFactoryOwn> factory = TCefRef<TCefSchemeHandlerFactoryOwn>::Share(
+      new TCefSchemeHandlerFactoryOwn(runOnMainThread, std::move(handlerClass)));
   cef_string_t scheme = CefStringRef(schemeName);
   cef_string_t host = CefStringRef(hostName);
   // The engine keeps the factory: it gets a reference of its own.

@@ -30,7 +30,8 @@ class TCefSchemeHandlerOwn : public TCefBaseOwn<cef_scheme_handler_t> {
   virtual bool ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) = 0;
   // Status, status text and MIME type into response; responseLength -1 when unknown; a
   // non-empty redirectUrl redirects.
-  virtual void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) = 0;
+  virtual void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
+                                  UString& redirectUrl) = 0;
   // Copies up to bytesToRead bytes; true while there is data (bytesRead > 0), or true with
   // bytesRead 0 after promising callback.BytesAvailable() later; false at the end.
   virtual bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
@@ -62,8 +63,8 @@ class TCefSchemeHandlerOwn : public TCefBaseOwn<cef_scheme_handler_t> {
 };
 
 // Makes the handler for one request (a class's constructor, in practice).
-using TCefSchemeHandlerClass = std::function<TCefSchemeHandlerOwn*(bool runOnMainThread, const UString& scheme,
-                                                                   const ICefBrowser&, const ICefRequest&)>;
+using TCefSchemeHandlerClass = std::function<TCefSchemeHandlerOwn*(
+    bool runOnMainThread, const UString& scheme, const ICefBrowser&, const ICefRequest&)>;
 
 // Loads the engine if needed, then registers a factory that makes a handlerClass object per
 // request of schemeName (hostName empty: every host). True when the engine accepted it.

@@ -121,32 +121,64 @@ TCefRef<T> Adopt(T* p) {
 // Browser
 // ---------------------------------------------------------------------------------------------
 
-#define VELMORA_CALL(fn, ...) (FRef && FRef->fn ? FRef->fn(FRef.Get() __VA_OPT__(, ) __VA_ARGS__) : decltype(FRef->fn(FRef.Get() __VA_OPT__(, ) __VA_ARGS__))())
-#define VELMORA_DO(fn, ...)         \
-  do {                              \
+#define VELMORA_CALL(fn, ...)                                         \
+  (FRef && FRef->fn ? FRef->fn(FRef.Get() __VA_OPT__(, ) __VA_ARGS__) \
+                    : decltype(FRef->fn(FRef.Get() __VA_OPT__(, ) __VA_ARGS__))())
+#define VELMORA_DO(fn, ...)                                                \
+  do {                                                                     \
     if (FRef && FRef->fn) FRef->fn(FRef.Get() __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
-bool ICefBrowser::CanGoBack() const { return VELMORA_CALL(can_go_back) != 0; }
-bool ICefBrowser::CanGoForward() const { return VELMORA_CALL(can_go_forward) != 0; }
-void ICefBrowser::GoBack() const { VELMORA_DO(go_back); }
-void ICefBrowser::GoForward() const { VELMORA_DO(go_forward); }
-void ICefBrowser::Reload() const { VELMORA_DO(reload); }
-void ICefBrowser::StopLoad() const { VELMORA_DO(stop_load); }
-HWND ICefBrowser::GetWindowHandle() const { return VELMORA_CALL(get_window_handle); }
-ICefFrame ICefBrowser::GetMainFrame() const { return ICefFrame(Adopt(VELMORA_CALL(get_main_frame))); }
-double ICefBrowser::GetZoomLevel() const { return VELMORA_CALL(get_zoom_level); }
-void ICefBrowser::SetZoomLevel(double level) const { VELMORA_DO(set_zoom_level, level); }
-void ICefBrowser::ShowDevTools() const { VELMORA_DO(show_dev_tools); }
-void ICefBrowser::CloseDevTools() const { VELMORA_DO(close_dev_tools); }
-void ICefBrowser::ParentWindowWillClose() const { VELMORA_DO(parent_window_will_close); }
-bool ICefBrowser::IsPopup() const { return VELMORA_CALL(is_popup) != 0; }
+bool ICefBrowser::CanGoBack() const {
+  return VELMORA_CALL(can_go_back) != 0;
+}
+bool ICefBrowser::CanGoForward() const {
+  return VELMORA_CALL(can_go_forward) != 0;
+}
+void ICefBrowser::GoBack() const {
+  VELMORA_DO(go_back);
+}
+void ICefBrowser::GoForward() const {
+  VELMORA_DO(go_forward);
+}
+void ICefBrowser::Reload() const {
+  VELMORA_DO(reload);
+}
+void ICefBrowser::StopLoad() const {
+  VELMORA_DO(stop_load);
+}
+HWND ICefBrowser::GetWindowHandle() const {
+  return VELMORA_CALL(get_window_handle);
+}
+ICefFrame ICefBrowser::GetMainFrame() const {
+  return ICefFrame(Adopt(VELMORA_CALL(get_main_frame)));
+}
+double ICefBrowser::GetZoomLevel() const {
+  return VELMORA_CALL(get_zoom_level);
+}
+void ICefBrowser::SetZoomLevel(double level) const {
+  VELMORA_DO(set_zoom_level, level);
+}
+void ICefBrowser::ShowDevTools() const {
+  VELMORA_DO(show_dev_tools);
+}
+void ICefBrowser::CloseDevTools() const {
+  VELMORA_DO(close_dev_tools);
+}
+void ICefBrowser::ParentWindowWillClose() const {
+  VELMORA_DO(parent_window_will_close);
+}
+bool ICefBrowser::IsPopup() const {
+  return VELMORA_CALL(is_popup) != 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Frame
 // ---------------------------------------------------------------------------------------------
 
-bool ICefFrame::IsMain() const { return VELMORA_CALL(is_main) != 0; }
+bool ICefFrame::IsMain() const {
+  return VELMORA_CALL(is_main) != 0;
+}
 void ICefFrame::LoadUrl(const UString& url) const {
   cef_string_t u = CefStringRef(url);
   VELMORA_DO(load_url, &u);
@@ -156,30 +188,45 @@ void ICefFrame::LoadString(const UString& html, const UString& url) const {
   cef_string_t u = CefStringRef(url);
   VELMORA_DO(load_string, &h, &u);
 }
-UString ICefFrame::GetSource() const { return CefStringFree(VELMORA_CALL(get_source)); }
-UString ICefFrame::GetText() const { return CefStringFree(VELMORA_CALL(get_text)); }
+UString ICefFrame::GetSource() const {
+  return CefStringFree(VELMORA_CALL(get_source));
+}
+UString ICefFrame::GetText() const {
+  return CefStringFree(VELMORA_CALL(get_text));
+}
 void ICefFrame::ExecuteJavaScript(const UString& code, const UString& scriptUrl, int startLine) const {
   cef_string_t c = CefStringRef(code);
   cef_string_t u = CefStringRef(scriptUrl);
   VELMORA_DO(execute_java_script, &c, &u, startLine);
 }
-void ICefFrame::Print() const { VELMORA_DO(print); }
+void ICefFrame::Print() const {
+  VELMORA_DO(print);
+}
 void ICefFrame::VisitDom(std::function<void(ICefDomDocument)> visitor) const {
   if (!FRef || !FRef->visit_dom) return;
-  TCefRef<TCefDomVisitorOwn> own = TCefRef<TCefDomVisitorOwn>::Share(new TCefDomVisitorOwn(std::move(visitor)));
+  TCefRef<TCefDomVisitorOwn> own =
+      TCefRef<TCefDomVisitorOwn>::Share(new TCefDomVisitorOwn(std::move(visitor)));
   // The engine keeps the visitor until it has run: it gets a reference of its own.
   FRef->visit_dom(FRef.Get(), own->NewRef());
 }
-UString ICefFrame::GetUrl() const { return CefStringFree(VELMORA_CALL(get_url)); }
-UString ICefFrame::GetName() const { return CefStringFree(VELMORA_CALL(get_name)); }
+UString ICefFrame::GetUrl() const {
+  return CefStringFree(VELMORA_CALL(get_url));
+}
+UString ICefFrame::GetName() const {
+  return CefStringFree(VELMORA_CALL(get_name));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Requests, responses, scheme callbacks
 // ---------------------------------------------------------------------------------------------
 
-UString ICefRequest::GetUrl() const { return CefStringFree(VELMORA_CALL(get_url)); }
+UString ICefRequest::GetUrl() const {
+  return CefStringFree(VELMORA_CALL(get_url));
+}
 
-void ICefResponse::SetStatus(int status) const { VELMORA_DO(set_status, status); }
+void ICefResponse::SetStatus(int status) const {
+  VELMORA_DO(set_status, status);
+}
 void ICefResponse::SetStatusText(const UString& text) const {
   cef_string_t t = CefStringRef(text);
   VELMORA_DO(set_status_text, &t);
@@ -188,22 +235,40 @@ void ICefResponse::SetMimeType(const UString& mimeType) const {
   cef_string_t t = CefStringRef(mimeType);
   VELMORA_DO(set_mime_type, &t);
 }
-int ICefResponse::GetStatus() const { return VELMORA_CALL(get_status); }
-UString ICefResponse::GetMimeType() const { return CefStringFree(VELMORA_CALL(get_mime_type)); }
+int ICefResponse::GetStatus() const {
+  return VELMORA_CALL(get_status);
+}
+UString ICefResponse::GetMimeType() const {
+  return CefStringFree(VELMORA_CALL(get_mime_type));
+}
 
-void ICefSchemeHandlerCallback::HeadersAvailable() const { VELMORA_DO(headers_available); }
-void ICefSchemeHandlerCallback::BytesAvailable() const { VELMORA_DO(bytes_available); }
-void ICefSchemeHandlerCallback::Cancel() const { VELMORA_DO(cancel); }
+void ICefSchemeHandlerCallback::HeadersAvailable() const {
+  VELMORA_DO(headers_available);
+}
+void ICefSchemeHandlerCallback::BytesAvailable() const {
+  VELMORA_DO(bytes_available);
+}
+void ICefSchemeHandlerCallback::Cancel() const {
+  VELMORA_DO(cancel);
+}
 
 // ---------------------------------------------------------------------------------------------
 // DOM
 // ---------------------------------------------------------------------------------------------
 
-ICefDomNode ICefDomDocument::GetBody() const { return ICefDomNode(Adopt(VELMORA_CALL(get_body))); }
-ICefDomNode ICefDomDocument::GetDocument() const { return ICefDomNode(Adopt(VELMORA_CALL(get_document))); }
+ICefDomNode ICefDomDocument::GetBody() const {
+  return ICefDomNode(Adopt(VELMORA_CALL(get_body)));
+}
+ICefDomNode ICefDomDocument::GetDocument() const {
+  return ICefDomNode(Adopt(VELMORA_CALL(get_document)));
+}
 
-UString ICefDomNode::GetName() const { return CefStringFree(VELMORA_CALL(get_name)); }
-ICefDomNode ICefDomNode::GetParent() const { return ICefDomNode(Adopt(VELMORA_CALL(get_parent))); }
+UString ICefDomNode::GetName() const {
+  return CefStringFree(VELMORA_CALL(get_name));
+}
+ICefDomNode ICefDomNode::GetParent() const {
+  return ICefDomNode(Adopt(VELMORA_CALL(get_parent)));
+}
 void ICefDomNode::AddEventListener(const UString& eventType, bool useCapture,
                                    std::function<void(ICefDomEvent)> listener) const {
   if (!FRef || !FRef->add_event_listener) return;
@@ -213,8 +278,12 @@ void ICefDomNode::AddEventListener(const UString& eventType, bool useCapture,
   FRef->add_event_listener(FRef.Get(), &t, own->NewRef(), useCapture ? 1 : 0);
 }
 
-ICefDomNode ICefDomEvent::GetTarget() const { return ICefDomNode(Adopt(VELMORA_CALL(get_target))); }
-UString ICefDomEvent::GetType() const { return CefStringFree(VELMORA_CALL(get_type)); }
+ICefDomNode ICefDomEvent::GetTarget() const {
+  return ICefDomNode(Adopt(VELMORA_CALL(get_target)));
+}
+UString ICefDomEvent::GetType() const {
+  return CefStringFree(VELMORA_CALL(get_type));
+}
 
 #undef VELMORA_CALL
 #undef VELMORA_DO

@@ -34,7 +34,9 @@ namespace velmora {
 class TCefBaseOwnCommon;
 
 namespace cefref_detail {
-inline cef_base_t* BaseOf(void* p) { return static_cast<cef_base_t*>(p); }
+inline cef_base_t* BaseOf(void* p) {
+  return static_cast<cef_base_t*>(p);
+}
 template <class T>
 void AddRef(T* p) {
   if (!p) return;
@@ -162,7 +164,7 @@ class TCefBaseOwnCommon {
   }
   int RefCount() const noexcept { return FRefCount.load(); }
 
- // How many of our objects exist (any thread): lets tear-down and tests see leaks.
+  // How many of our objects exist (any thread): lets tear-down and tests see leaks.
   static int LiveCount() noexcept { return FLive.load(); }
 
  protected:

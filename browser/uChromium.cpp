@@ -139,8 +139,9 @@ bool TCustomChromium::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& r
           RECT rc;
           GetClientRect(Handle(), &rc);
           HDWP dwp = BeginDeferWindowPos(1);
-          if (dwp) dwp = DeferWindowPos(dwp, browserWnd, nullptr, rc.left, rc.top, rc.right - rc.left,
-                                        rc.bottom - rc.top, SWP_NOZORDER);
+          if (dwp)
+            dwp = DeferWindowPos(dwp, browserWnd, nullptr, rc.left, rc.top, rc.right - rc.left,
+                                 rc.bottom - rc.top, SWP_NOZORDER);
           if (dwp) EndDeferWindowPos(dwp);
         }
       }
@@ -187,7 +188,8 @@ bool TCustomChromium::doOnLoadEnd(const ICefBrowser& browser, const ICefFrame& f
   return result;
 }
 
-void TCustomChromium::doOnAddressChange(const ICefBrowser& browser, const ICefFrame& frame, const UString& url) {
+void TCustomChromium::doOnAddressChange(const ICefBrowser& browser, const ICefFrame& frame,
+                                        const UString& url) {
   if (OnAddressChange) OnAddressChange(this, browser, frame, url);
 }
 
@@ -214,11 +216,12 @@ bool TCustomChromium::doOnBeforeMenu(const ICefBrowser& browser, const cef_menu_
   return result;
 }
 
-bool TCustomChromium::doOnAuthCredentials(const ICefBrowser& browser, bool isProxy, int port, const UString& host,
-                                          const UString& realm, const UString& scheme, UString& username,
-                                          UString& password) {
+bool TCustomChromium::doOnAuthCredentials(const ICefBrowser& browser, bool isProxy, int port,
+                                          const UString& host, const UString& realm, const UString& scheme,
+                                          UString& username, UString& password) {
   bool result = false;
-  if (OnAuthCredentials) OnAuthCredentials(this, browser, isProxy, port, host, realm, scheme, username, password, result);
+  if (OnAuthCredentials)
+    OnAuthCredentials(this, browser, isProxy, port, host, realm, scheme, username, password, result);
   return result;
 }
 
@@ -226,7 +229,8 @@ bool TCustomChromium::doOnGetDownloadHandler(const ICefBrowser& browser, const U
                                              const UString& fileName, int64_t contentLength,
                                              ICefDownloadHandler& handler) {
   bool result = false;
-  if (OnGetDownloadHandler) OnGetDownloadHandler(this, browser, mimeType, fileName, contentLength, handler, result);
+  if (OnGetDownloadHandler)
+    OnGetDownloadHandler(this, browser, mimeType, fileName, contentLength, handler, result);
   return result;
 }
 

@@ -15,7 +15,9 @@ namespace velmora {
 class TCustomChromium;
 
 // The browser window handle before the browser exists.
-inline HWND CefNoBrowserWindow() { return reinterpret_cast<HWND>(static_cast<INT_PTR>(-1)); }
+inline HWND CefNoBrowserWindow() {
+  return reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
+}
 
 // Per-browser options; every member left at its default gives the engine's defaults.
 struct TChromiumFontOptions {
@@ -33,9 +35,9 @@ struct TChromiumOptions {
        DomPasteDisabled = false, CaretBrowsingEnabled = false, JavaDisabled = false, PluginsDisabled = false,
        UniversalAccessFromFileUrlsAllowed = false, FileAccessFromFileUrlsAllowed = false,
        WebSecurityDisabled = false, XssAuditorEnabled = false, ImageLoadDisabled = false,
-       ShrinkStandaloneImagesToFit = false, SiteSpecificQuirksDisabled = false, TextAreaResizeDisabled = false,
-       PageCacheDisabled = false, TabToLinksDisabled = false, HyperlinkAuditingDisabled = false,
-       UserStyleSheetEnabled = false;
+       ShrinkStandaloneImagesToFit = false, SiteSpecificQuirksDisabled = false,
+       TextAreaResizeDisabled = false, PageCacheDisabled = false, TabToLinksDisabled = false,
+       HyperlinkAuditingDisabled = false, UserStyleSheetEnabled = false;
   UString UserStyleSheetLocation;
   bool AuthorAndUserStylesDisabled = false, LocalStorageDisabled = false, DatabasesDisabled = false,
        ApplicationCacheDisabled = false, WebglDisabled = false, AcceleratedCompositingEnabled = false,
@@ -44,32 +46,33 @@ struct TChromiumOptions {
 
 // Event types. `Result` starts false and goes to the engine as 1/0 where the engine takes an
 // answer; an unassigned event answers false. All run on the main thread, during the pump.
-using TOnLoadStart = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame)>;
-using TOnLoadEnd = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame,
-                                      int httpStatusCode, bool& Result)>;
+using TOnLoadStart =
+    std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, const ICefFrame& frame)>;
+using TOnLoadEnd = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
+                                      const ICefFrame& frame, int httpStatusCode, bool& Result)>;
 using TOnAddressChange = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
                                             const ICefFrame& frame, const UString& url)>;
-using TOnTitleChange =
-    std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, const UString& title, bool& Result)>;
-using TOnStatusMessage = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
-                                            const UString& value, TCefHandlerStatusType StatusType, bool& Result)>;
+using TOnTitleChange = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
+                                          const UString& title, bool& Result)>;
+using TOnStatusMessage =
+    std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, const UString& value,
+                       TCefHandlerStatusType StatusType, bool& Result)>;
 using TOnBeforeMenu = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
                                          const cef_menu_info_t& menuInfo, bool& Result)>;
 // username and password go back to the engine only when Result is true.
-using TOnAuthCredentials = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, bool isProxy,
-                                              int Port, const UString& host, const UString& realm,
-                                              const UString& scheme, UString& username, UString& password,
-                                              bool& Result)>;
+using TOnAuthCredentials = std::function<void(
+    TCustomChromium* Sender, const ICefBrowser& browser, bool isProxy, int Port, const UString& host,
+    const UString& realm, const UString& scheme, UString& username, UString& password, bool& Result)>;
 // handler: set it (TCefDownloadHandlerOwn::AsHandler) to take the download.
-using TOnGetDownloadHandler = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
-                                                 const UString& mimeType, const UString& fileName,
-                                                 int64_t contentLength, ICefDownloadHandler& handler, bool& Result)>;
+using TOnGetDownloadHandler = std::function<void(
+    TCustomChromium* Sender, const ICefBrowser& browser, const UString& mimeType, const UString& fileName,
+    int64_t contentLength, ICefDownloadHandler& handler, bool& Result)>;
 // Result true cancels the pop-up.
 using TOnBeforePopup = std::function<void(TCustomChromium* Sender, const ICefBrowser& parentBrowser,
                                           const UString& url, bool& Result)>;
 using TOnBrowserEvent = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser)>;
-using TOnNavStateChange =
-    std::function<void(TCustomChromium* Sender, const ICefBrowser& browser, bool canGoBack, bool canGoForward)>;
+using TOnNavStateChange = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
+                                             bool canGoBack, bool canGoForward)>;
 
 // The control. Create it with `new` and a parent (the parent owns it, see uForms.h); its
 // window is made when the parent's is, or on Handle()/Load(). Making the window creates the
@@ -126,7 +129,8 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
   bool doOnLoadEnd(const ICefBrowser& browser, const ICefFrame& frame, int httpStatusCode) override;
   void doOnAddressChange(const ICefBrowser& browser, const ICefFrame& frame, const UString& url) override;
   bool doOnTitleChange(const ICefBrowser& browser, const UString& title) override;
-  bool doOnStatusMessage(const ICefBrowser& browser, const UString& value, TCefHandlerStatusType type) override;
+  bool doOnStatusMessage(const ICefBrowser& browser, const UString& value,
+                         TCefHandlerStatusType type) override;
   void doOnNavStateChange(const ICefBrowser& browser, bool canGoBack, bool canGoForward) override;
   bool doOnBeforeMenu(const ICefBrowser& browser, const cef_menu_info_t& menuInfo) override;
   bool doOnAuthCredentials(const ICefBrowser& browser, bool isProxy, int port, const UString& host,

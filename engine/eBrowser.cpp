@@ -19,11 +19,14 @@ std::vector<TBrowser*>& LiveBrowsers() {  // browsers whose window exists
   return list;
 }
 
-std::string FrameLabel(TFrame* frame) { return frame ? frame->Label() : "none"; }
+std::string FrameLabel(TFrame* frame) {
+  return frame ? frame->Label() : "none";
+}
 
 // Calls a handler getter of the client and adopts the reference it returns.
 template <class H>
-TRef<H> GetHandler(const TRef<cef_client_t>& client, H*(CEF_CALLBACK* cef_client_t::*getter)(cef_client_t*)) {
+TRef<H> GetHandler(const TRef<cef_client_t>& client,
+                   H* (CEF_CALLBACK* cef_client_t::*getter)(cef_client_t*)) {
   auto get = Method(client, getter);
   if (!get) return {};
   return TRef<H>::Adopt(get(client.Get()));
@@ -45,9 +48,10 @@ TBrowser::~TBrowser() {
 
 bool TBrowser::CreateWindowFor(const cef_window_info_t& info) {
   std::u16string name = ToU16(&info.m_windowName);
-  FWnd = CreateWindowExW(info.m_dwExStyle, BrowserWindowClass(), reinterpret_cast<const wchar_t*>(name.c_str()),
-                         info.m_dwStyle, info.m_x, info.m_y, info.m_nWidth, info.m_nHeight, info.m_hWndParent,
-                         static_cast<HMENU>(info.m_hMenu), EngineModule(), this);
+  FWnd =
+      CreateWindowExW(info.m_dwExStyle, BrowserWindowClass(), reinterpret_cast<const wchar_t*>(name.c_str()),
+                      info.m_dwStyle, info.m_x, info.m_y, info.m_nWidth, info.m_nHeight, info.m_hWndParent,
+                      static_cast<HMENU>(info.m_hMenu), EngineModule(), this);
   if (!FWnd) return false;
   FWindowRef = TRef<cef_browser_t>::Share(Struct());
   LiveBrowsers().push_back(this);
@@ -67,21 +71,24 @@ TRef<cef_menu_handler_t> TBrowser::MenuHandler() {
   return FClosed ? TRef<cef_menu_handler_t>() : GetHandler(FClient, &cef_client_t::get_menu_handler);
 }
 TRef<cef_life_span_handler_t> TBrowser::LifeSpanHandler() {
-  return FClosed ? TRef<cef_life_span_handler_t>() : GetHandler(FClient, &cef_client_t::get_life_span_handler);
+  return FClosed ? TRef<cef_life_span_handler_t>()
+                 : GetHandler(FClient, &cef_client_t::get_life_span_handler);
 }
 
 // Each event hands the program new references to the browser and frame, which it releases.
 void TBrowser::FireLoadStart(TFrame* frame, const std::u16string& url) {
   Journal("event on_load_start frame=" + FrameLabel(frame) + " url=" + JStr(url));
   auto h = LoadHandler();
-  if (auto fn = Method(h, &cef_load_handler_t::on_load_start)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr);
+  if (auto fn = Method(h, &cef_load_handler_t::on_load_start))
+    fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr);
 }
 
 void TBrowser::FireLoadEnd(TFrame* frame, int status) {
   Journal("event on_load_end frame=" + FrameLabel(frame) + " status=" + std::to_string(status) +
           " url=" + JStr(frame ? frame->Url() : std::u16string()));
   auto h = LoadHandler();
-  if (auto fn = Method(h, &cef_load_handler_t::on_load_end)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, status);
+  if (auto fn = Method(h, &cef_load_handler_t::on_load_end))
+    fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, status);
 }
 
 void TBrowser::FireLoadError(TFrame* frame, const std::u16string& url) {
@@ -89,36 +96,41 @@ void TBrowser::FireLoadError(TFrame* frame, const std::u16string& url) {
   int result = 0;
   if (auto fn = Method(h, &cef_load_handler_t::on_load_error)) {
     cef_string_t text{};
-    result = fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, ERR_FAILED, TCefStr(url).Get(),
-                              &text);
+    result = fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, ERR_FAILED, TCefStr(url).Get(), &text);
     if (text.dtor && text.str) text.dtor(text.str);
   }
-  Journal("event on_load_error frame=" + FrameLabel(frame) + " url=" + JStr(url) + " result=" + std::to_string(result));
+  Journal("event on_load_error frame=" + FrameLabel(frame) + " url=" + JStr(url) +
+          " result=" + std::to_string(result));
 }
 
 void TBrowser::FireAddressChange(TFrame* frame, const std::u16string& url) {
   Journal("event on_address_change frame=" + FrameLabel(frame) + " url=" + JStr(url));
   auto h = DisplayHandler();
-  if (auto fn = Method(h, &cef_display_handler_t::on_address_change)) fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, TCefStr(url).Get());
+  if (auto fn = Method(h, &cef_display_handler_t::on_address_change))
+    fn(h.Get(), NewRef(), frame ? frame->NewRef() : nullptr, TCefStr(url).Get());
 }
 
 void TBrowser::FireTitleChange(const std::u16string& title) {
   Journal("event on_title_change title=" + JStr(title));
   if (FPopup && FWnd) SetWindowTextW(FWnd, reinterpret_cast<const wchar_t*>(title.c_str()));
   auto h = DisplayHandler();
-  if (auto fn = Method(h, &cef_display_handler_t::on_title_change)) fn(h.Get(), NewRef(), TCefStr(title).Get());
+  if (auto fn = Method(h, &cef_display_handler_t::on_title_change))
+    fn(h.Get(), NewRef(), TCefStr(title).Get());
 }
 
 void TBrowser::FireNavState() {
-  Journal("event on_nav_state_change back=" + std::to_string(CanGoBack()) + " forward=" + std::to_string(CanGoForward()));
+  Journal("event on_nav_state_change back=" + std::to_string(CanGoBack()) +
+          " forward=" + std::to_string(CanGoForward()));
   auto h = DisplayHandler();
-  if (auto fn = Method(h, &cef_display_handler_t::on_nav_state_change)) fn(h.Get(), NewRef(), CanGoBack(), CanGoForward());
+  if (auto fn = Method(h, &cef_display_handler_t::on_nav_state_change))
+    fn(h.Get(), NewRef(), CanGoBack(), CanGoForward());
 }
 
 void TBrowser::FireStatus(const std::u16string& text, cef_handler_statustype_t type) {
   Journal("event on_status_message type=" + std::to_string(static_cast<int>(type)) + " value=" + JStr(text));
   auto h = DisplayHandler();
-  if (auto fn = Method(h, &cef_display_handler_t::on_status_message)) fn(h.Get(), NewRef(), TCefStr(text).Get(), type);
+  if (auto fn = Method(h, &cef_display_handler_t::on_status_message))
+    fn(h.Get(), NewRef(), TCefStr(text).Get(), type);
 }
 
 void TBrowser::Commit(const TPageSource& page, TNavigation::THistory history) {
@@ -140,7 +152,9 @@ void TBrowser::Reload() {
   if (FHistoryIndex >= 0) GoTo(FHistoryIndex);
 }
 
-void TBrowser::RemoveFrame(TFrame* frame) { FFrames.erase(std::remove(FFrames.begin(), FFrames.end(), frame), FFrames.end()); }
+void TBrowser::RemoveFrame(TFrame* frame) {
+  FFrames.erase(std::remove(FFrames.begin(), FFrames.end(), frame), FFrames.end());
+}
 
 TFrame* TBrowser::FrameByName(const std::u16string& name) const {
   for (TFrame* f : FFrames)
@@ -218,9 +232,13 @@ void TBrowser::CloseDevTools() {
 // ---------------------------------------------------------------------------------------------
 namespace {
 
-TBrowser* B(cef_browser_t* self) { return TBrowser::Of(self); }
+TBrowser* B(cef_browser_t* self) {
+  return TBrowser::Of(self);
+}
 
-void CEF_CALLBACK BrParentWindowWillClose(cef_browser_t* self) { Journal("parent_window_will_close"); }
+void CEF_CALLBACK BrParentWindowWillClose(cef_browser_t* self) {
+  Journal("parent_window_will_close");
+}
 
 void CEF_CALLBACK BrCloseBrowser(cef_browser_t* self) {
   if (!OnViewThread("close_browser")) return;
@@ -231,8 +249,12 @@ void CEF_CALLBACK BrCloseBrowser(cef_browser_t* self) {
   });
 }
 
-int CEF_CALLBACK BrCanGoBack(cef_browser_t* self) { return B(self)->CanGoBack() ? 1 : 0; }
-int CEF_CALLBACK BrCanGoForward(cef_browser_t* self) { return B(self)->CanGoForward() ? 1 : 0; }
+int CEF_CALLBACK BrCanGoBack(cef_browser_t* self) {
+  return B(self)->CanGoBack() ? 1 : 0;
+}
+int CEF_CALLBACK BrCanGoForward(cef_browser_t* self) {
+  return B(self)->CanGoForward() ? 1 : 0;
+}
 
 void CEF_CALLBACK BrGoBack(cef_browser_t* self) {
   if (!OnViewThread("go_back")) return;
@@ -262,14 +284,30 @@ void CEF_CALLBACK BrStopLoad(cef_browser_t* self) {
 void CEF_CALLBACK BrSetFocus(cef_browser_t* self, int enable) {
   if (enable && B(self)->Window()) SetFocus(B(self)->Window());
 }
-cef_window_handle_t CEF_CALLBACK BrGetWindowHandle(cef_browser_t* self) { return B(self)->Window(); }
-cef_window_handle_t CEF_CALLBACK BrGetOpenerWindowHandle(cef_browser_t* self) { return B(self)->Opener(); }
-int CEF_CALLBACK BrGetIdentifier(cef_browser_t* self) { return B(self)->Identifier(); }
-int CEF_CALLBACK BrIsPopup(cef_browser_t* self) { return B(self)->IsPopup() ? 1 : 0; }
-int CEF_CALLBACK BrHasDocument(cef_browser_t* self) { return B(self)->MainFrame()->Tree() ? 1 : 0; }
-cef_client_t* CEF_CALLBACK BrGetClient(cef_browser_t* self) { return B(self)->Client().NewRef(); }
-cef_frame_t* CEF_CALLBACK BrGetMainFrame(cef_browser_t* self) { return B(self)->MainFrame()->NewRef(); }
-cef_frame_t* CEF_CALLBACK BrGetFocusedFrame(cef_browser_t* self) { return B(self)->MainFrame()->NewRef(); }
+cef_window_handle_t CEF_CALLBACK BrGetWindowHandle(cef_browser_t* self) {
+  return B(self)->Window();
+}
+cef_window_handle_t CEF_CALLBACK BrGetOpenerWindowHandle(cef_browser_t* self) {
+  return B(self)->Opener();
+}
+int CEF_CALLBACK BrGetIdentifier(cef_browser_t* self) {
+  return B(self)->Identifier();
+}
+int CEF_CALLBACK BrIsPopup(cef_browser_t* self) {
+  return B(self)->IsPopup() ? 1 : 0;
+}
+int CEF_CALLBACK BrHasDocument(cef_browser_t* self) {
+  return B(self)->MainFrame()->Tree() ? 1 : 0;
+}
+cef_client_t* CEF_CALLBACK BrGetClient(cef_browser_t* self) {
+  return B(self)->Client().NewRef();
+}
+cef_frame_t* CEF_CALLBACK BrGetMainFrame(cef_browser_t* self) {
+  return B(self)->MainFrame()->NewRef();
+}
+cef_frame_t* CEF_CALLBACK BrGetFocusedFrame(cef_browser_t* self) {
+  return B(self)->MainFrame()->NewRef();
+}
 
 cef_frame_t* CEF_CALLBACK BrGetFrame(cef_browser_t* self, const cef_string_t* name) {
   std::u16string n = ToU16(name);
@@ -289,7 +327,9 @@ void CEF_CALLBACK BrFind(cef_browser_t*, int, const cef_string_t* text, int, int
 }
 void CEF_CALLBACK BrStopFinding(cef_browser_t*, int) {}
 
-double CEF_CALLBACK BrGetZoomLevel(cef_browser_t* self) { return B(self)->Zoom(); }
+double CEF_CALLBACK BrGetZoomLevel(cef_browser_t* self) {
+  return B(self)->Zoom();
+}
 void CEF_CALLBACK BrSetZoomLevel(cef_browser_t* self, double level) {
   if (!OnViewThread("set_zoom_level")) return;
   char text[32];
@@ -312,7 +352,9 @@ void CEF_CALLBACK BrCloseDevTools(cef_browser_t* self) {
   Journal("close_dev_tools");
   B(self)->CloseDevTools();
 }
-int CEF_CALLBACK BrIsWindowRenderingDisabled(cef_browser_t*) { return 0; }
+int CEF_CALLBACK BrIsWindowRenderingDisabled(cef_browser_t*) {
+  return 0;
+}
 void CEF_CALLBACK BrInvalidate(cef_browser_t* self, const cef_rect_t*) {
   if (B(self)->Window()) InvalidateRect(B(self)->Window(), nullptr, TRUE);
 }
@@ -326,9 +368,13 @@ int CEF_CALLBACK BrGetSize(cef_browser_t* self, cef_paint_element_type_t type, i
   return 1;
 }
 void CEF_CALLBACK BrSetSize(cef_browser_t*, cef_paint_element_type_t, int, int) {}
-int CEF_CALLBACK BrIsPopupVisible(cef_browser_t*) { return 0; }
+int CEF_CALLBACK BrIsPopupVisible(cef_browser_t*) {
+  return 0;
+}
 void CEF_CALLBACK BrHidePopup(cef_browser_t*) {}
-int CEF_CALLBACK BrGetImage(cef_browser_t*, cef_paint_element_type_t, int, int, void*) { return 0; }
+int CEF_CALLBACK BrGetImage(cef_browser_t*, cef_paint_element_type_t, int, int, void*) {
+  return 0;
+}
 void CEF_CALLBACK BrSendKeyEvent(cef_browser_t*, cef_key_type_t, const cef_key_info_t*, int) {}
 void CEF_CALLBACK BrSendMouseClickEvent(cef_browser_t*, int, int, cef_mouse_button_type_t, int, int) {}
 void CEF_CALLBACK BrSendMouseMoveEvent(cef_browser_t*, int, int, int) {}

@@ -84,7 +84,8 @@ extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, ce
   const cef_string_t* cachePath = Within(settings, &cef_settings_t::cache_path);
   const cef_log_severity_t* severity = Within(settings, &cef_settings_t::log_severity);
   const bool* multiThreaded = Within(settings, &cef_settings_t::multi_threaded_message_loop);
-  std::string line = "cef_initialize size=" + std::to_string(settings->size) + " cache_path=" + JStr(cachePath) +
+  std::string line = "cef_initialize size=" + std::to_string(settings->size) +
+                     " cache_path=" + JStr(cachePath) +
                      " log_severity=" + std::to_string(severity ? static_cast<int>(*severity) : 0);
   {
     std::lock_guard<std::mutex> lock(GSettingsLock);
@@ -104,7 +105,8 @@ extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, ce
   Journal(line);
   StartIoThread();
   if (auto registerSchemes = Method(app, &cef_app_t::on_register_custom_schemes)) {
-    TRef<cef_scheme_registrar_t> registrar = TRef<cef_scheme_registrar_t>::Adopt((new TSchemeRegistrar())->Struct());
+    TRef<cef_scheme_registrar_t> registrar =
+        TRef<cef_scheme_registrar_t>::Adopt((new TSchemeRegistrar())->Struct());
     // The program gets a reference of its own with the call and releases it.
     registerSchemes(app.Get(), registrar.NewRef());
   }
@@ -157,8 +159,8 @@ extern "C" void CEF_EXPORT_CALL cef_set_osmodal_loop(int osModalLoop) {
 }
 
 extern "C" int CEF_EXPORT_CALL cef_register_scheme_handler_factory(const cef_string_t* scheme_name,
-                                                                const cef_string_t* domain_name,
-                                                                cef_scheme_handler_factory_t* factory) {
+                                                                   const cef_string_t* domain_name,
+                                                                   cef_scheme_handler_factory_t* factory) {
   Journal("cef_register_scheme_handler_factory " + JStr(scheme_name) + " host=" + JStr(domain_name));
   // The factory arrives with a reference for us; the registry keeps it (or drops it on refusal).
   return RegisterSchemeFactory(ToU16(scheme_name), ToU16(domain_name), factory) ? 1 : 0;
@@ -170,13 +172,16 @@ extern "C" int CEF_EXPORT_CALL cef_clear_scheme_handler_factories() {
   return 1;
 }
 
-extern "C" cef_browser_t* CEF_EXPORT_CALL cef_browser_create_sync(cef_window_info_t* windowInfo, cef_client_t* client,
-                                                               const cef_string_t* url,
-                                                               const cef_browser_settings_t* settings) {
+extern "C" cef_browser_t* CEF_EXPORT_CALL cef_browser_create_sync(cef_window_info_t* windowInfo,
+                                                                  cef_client_t* client,
+                                                                  const cef_string_t* url,
+                                                                  const cef_browser_settings_t* settings) {
   char style[16];
-  snprintf(style, sizeof style, "0x%08lX", windowInfo ? static_cast<unsigned long>(windowInfo->m_dwStyle) : 0ul);
+  snprintf(style, sizeof style, "0x%08lX",
+           windowInfo ? static_cast<unsigned long>(windowInfo->m_dwStyle) : 0ul);
   Journal("cef_browser_create_sync settings_size=" + std::to_string(settings ? settings->size : 0) +
-          " settings_defaults=" + (AllDefaults(settings) ? "1" : "0") + " style=" + style + " x=" + std::to_string(windowInfo ? windowInfo->m_x : 0) +
+          " settings_defaults=" + (AllDefaults(settings) ? "1" : "0") + " style=" + style +
+          " x=" + std::to_string(windowInfo ? windowInfo->m_x : 0) +
           " y=" + std::to_string(windowInfo ? windowInfo->m_y : 0) +
           " w=" + std::to_string(windowInfo ? windowInfo->m_nWidth : 0) +
           " h=" + std::to_string(windowInfo ? windowInfo->m_nHeight : 0) + " url=" + JStr(url));
@@ -206,10 +211,10 @@ struct TDeferredBrowser {
   void Fix() {
     // Re-point the copied texts at our storage once the vector no longer moves.
     size_t i = 0;
-    for (cef_string_t* s : {&settings.standard_font_family, &settings.fixed_font_family, &settings.serif_font_family,
-                            &settings.sans_serif_font_family, &settings.cursive_font_family,
-                            &settings.fantasy_font_family, &settings.default_encoding,
-                            &settings.user_style_sheet_location}) {
+    for (cef_string_t* s :
+         {&settings.standard_font_family, &settings.fixed_font_family, &settings.serif_font_family,
+          &settings.sans_serif_font_family, &settings.cursive_font_family, &settings.fantasy_font_family,
+          &settings.default_encoding, &settings.user_style_sheet_location}) {
       s->str = texts[i].data();
       s->length = texts[i].size();
       ++i;
@@ -223,8 +228,10 @@ struct TDeferredBrowser {
 }  // namespace
 
 extern "C" int CEF_EXPORT_CALL cef_browser_create(cef_window_info_t* windowInfo, cef_client_t* client,
-                                               const cef_string_t* url, const cef_browser_settings_t* settings) {
-  Journal("cef_browser_create settings_size=" + std::to_string(settings ? settings->size : 0) + " url=" + JStr(url));
+                                                  const cef_string_t* url,
+                                                  const cef_browser_settings_t* settings) {
+  Journal("cef_browser_create settings_size=" + std::to_string(settings ? settings->size : 0) +
+          " url=" + JStr(url));
   if (!windowInfo || !EngineSettings().initialized) {
     Release(client);
     return 0;
@@ -252,7 +259,8 @@ extern "C" int CEF_EXPORT_CALL cef_browser_create(cef_window_info_t* windowInfo,
   // The browser comes into being on the next pump, as with a real engine; the program learns
   // of it through its life span handler.
   PostToMainThread([d, c]() mutable {
-    cef_browser_t* b = EngineCreateBrowser(&d->info, c.NewRef(), d->url, d->hasSettings ? &d->settings : nullptr);
+    cef_browser_t* b =
+        EngineCreateBrowser(&d->info, c.NewRef(), d->url, d->hasSettings ? &d->settings : nullptr);
     Release(b);
   });
   return 1;

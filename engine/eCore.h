@@ -13,7 +13,7 @@ namespace velmora {
 
 struct TEngineSettings {
   bool initialized = false;
-  std::size_t settingsSize = 0;        // cef_settings_t.size as passed
+  std::size_t settingsSize = 0;  // cef_settings_t.size as passed
   std::u16string cachePath;
   int logSeverity = 0;
   int multiThreadedMessageLoop = 0;

@@ -18,7 +18,9 @@ namespace {
 std::mutex GWhitelistLock;
 std::set<std::tuple<std::u16string, std::u16string, std::u16string, int>> GWhitelist;
 
-std::u16string Text(const cef_string_t* s) { return ToU16(s); }
+std::u16string Text(const cef_string_t* s) {
+  return ToU16(s);
+}
 
 }  // namespace
 
@@ -94,21 +96,22 @@ extern "C" int CEF_EXPORT_CALL cef_create_url(const cef_urlparts_t* parts, cef_s
 }
 
 extern "C" int CEF_EXPORT_CALL cef_add_cross_origin_whitelist_entry(const cef_string_t* source_origin,
-                                                                 const cef_string_t* target_protocol,
-                                                                 const cef_string_t* target_domain,
-                                                                 int allow_target_subdomains) {
+                                                                    const cef_string_t* target_protocol,
+                                                                    const cef_string_t* target_domain,
+                                                                    int allow_target_subdomains) {
   Journal("cef_add_cross_origin_whitelist_entry " + JStr(source_origin) + " " + JStr(target_protocol) + " " +
           JStr(target_domain));
   if (Text(source_origin).empty() || Text(target_protocol).empty()) return 0;
   std::lock_guard<std::mutex> lock(GWhitelistLock);
-  GWhitelist.emplace(Text(source_origin), Text(target_protocol), Text(target_domain), allow_target_subdomains ? 1 : 0);
+  GWhitelist.emplace(Text(source_origin), Text(target_protocol), Text(target_domain),
+                     allow_target_subdomains ? 1 : 0);
   return 1;
 }
 
 extern "C" int CEF_EXPORT_CALL cef_remove_cross_origin_whitelist_entry(const cef_string_t* source_origin,
-                                                                    const cef_string_t* target_protocol,
-                                                                    const cef_string_t* target_domain,
-                                                                    int allow_target_subdomains) {
+                                                                       const cef_string_t* target_protocol,
+                                                                       const cef_string_t* target_domain,
+                                                                       int allow_target_subdomains) {
   Journal("cef_remove_cross_origin_whitelist_entry " + JStr(source_origin));
   std::lock_guard<std::mutex> lock(GWhitelistLock);
   return GWhitelist.erase({Text(source_origin), Text(target_protocol), Text(target_domain),
@@ -126,9 +129,12 @@ extern "C" int CEF_EXPORT_CALL cef_clear_cross_origin_whitelist() {
 
 extern "C" int CEF_EXPORT_CALL cef_currently_on(cef_thread_id_t threadId) {
   switch (threadId) {
-    case TID_UI: return OnEngineMainThread() ? 1 : 0;
-    case TID_IO: return CurrentEngineThread() == TEngineThread::Io ? 1 : 0;
-    default: return 0;  // there is no file thread
+    case TID_UI:
+      return OnEngineMainThread() ? 1 : 0;
+    case TID_IO:
+      return CurrentEngineThread() == TEngineThread::Io ? 1 : 0;
+    default:
+      return 0;  // there is no file thread
   }
 }
 
@@ -140,7 +146,8 @@ extern "C" int CEF_EXPORT_CALL cef_post_task(cef_thread_id_t threadId, cef_task_
   return 0;
 }
 
-extern "C" int CEF_EXPORT_CALL cef_post_delayed_task(cef_thread_id_t threadId, cef_task_t* task, int64_t delay_ms) {
+extern "C" int CEF_EXPORT_CALL cef_post_delayed_task(cef_thread_id_t threadId, cef_task_t* task,
+                                                     int64_t delay_ms) {
   Journal("cef_post_delayed_task thread=" + std::to_string(static_cast<int>(threadId)) + " result=0");
   Release(task);
   return 0;

@@ -67,8 +67,8 @@ class TRequest : public TEngineObject<cef_request_t> {
       std::lock_guard<std::mutex> l(r->FLock);
       CopyFrom(map, r->FHeaders);
     };
-    s->set = [](cef_request_t* self, const cef_string_t* url, const cef_string_t* method, cef_post_data_t* postData,
-                cef_string_multimap_t headerMap) CEF_CALLBACK {
+    s->set = [](cef_request_t* self, const cef_string_t* url, const cef_string_t* method,
+                cef_post_data_t* postData, cef_string_multimap_t headerMap) CEF_CALLBACK {
       auto* r = SelfOf<TRequest>(self);
       Release(postData);
       std::lock_guard<std::mutex> l(r->FLock);
@@ -80,9 +80,8 @@ class TRequest : public TEngineObject<cef_request_t> {
     s->get_flags = [](cef_request_t* self) CEF_CALLBACK {
       return static_cast<cef_weburlrequest_flags_t>(SelfOf<TRequest>(self)->FFlags.load());
     };
-    s->set_flags = [](cef_request_t* self, cef_weburlrequest_flags_t flags) CEF_CALLBACK {
-      SelfOf<TRequest>(self)->FFlags = flags;
-    };
+    s->set_flags = [](cef_request_t* self, cef_weburlrequest_flags_t flags)
+                       CEF_CALLBACK { SelfOf<TRequest>(self)->FFlags = flags; };
     s->get_first_party_for_cookies = [](cef_request_t* self) CEF_CALLBACK {
       auto* r = SelfOf<TRequest>(self);
       std::lock_guard<std::mutex> l(r->FLock);
@@ -186,7 +185,9 @@ cef_request_t* NewRequest(const std::u16string& url, const std::u16string& metho
   return (new TRequest(url, method))->Struct();
 }
 
-cef_response_t* NewResponse(const TLoadResponse& response) { return (new TResponse(response))->Struct(); }
+cef_response_t* NewResponse(const TLoadResponse& response) {
+  return (new TResponse(response))->Struct();
+}
 
 TLoadResponse ReadResponse(cef_response_t* response) {
   if (auto* r = TEngineObject<cef_response_t>::SelfOf<TResponse>(response)) return r->Read();
@@ -195,4 +196,6 @@ TLoadResponse ReadResponse(cef_response_t* response) {
 
 }  // namespace velmora
 
-extern "C" cef_request_t* CEF_EXPORT_CALL cef_request_create() { return velmora::NewRequest(u"", u"GET"); }
+extern "C" cef_request_t* CEF_EXPORT_CALL cef_request_create() {
+  return velmora::NewRequest(u"", u"GET");
+}

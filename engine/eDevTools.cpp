@@ -22,8 +22,8 @@ LRESULT CALLBACK DevToolsProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
         text += c;
       }
       CreateWindowExW(0, L"EDIT", reinterpret_cast<const wchar_t*>(text.c_str()),
-                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL |
-                          ES_AUTOHSCROLL,
+                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+                          ES_AUTOVSCROLL | ES_AUTOHSCROLL,
                       0, 0, cs->cx, cs->cy, wnd, reinterpret_cast<HMENU>(1), cs->hInstance, nullptr);
       return 0;
     }
@@ -48,9 +48,10 @@ HWND CreateDevToolsWindow(const std::u16string& url, const std::u16string& sourc
   RegisterClassExW(&wc);  // fails harmlessly when already registered
   std::u16string caption = u"Developer Tools - " + url;
   HWND wnd = CreateWindowExW(0, kDevToolsClass, reinterpret_cast<const wchar_t*>(caption.c_str()),
-                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 720, 520, nullptr,
-                             nullptr, EngineModule(), const_cast<std::u16string*>(&source));
-  Journal(std::string("dev tools window ") + (wnd ? "opened" : "could not be created") + " caption=" + JStr(caption));
+                             WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, 720, 520,
+                             nullptr, nullptr, EngineModule(), const_cast<std::u16string*>(&source));
+  Journal(std::string("dev tools window ") + (wnd ? "opened" : "could not be created") +
+          " caption=" + JStr(caption));
   return wnd;
 }
 

@@ -43,7 +43,10 @@ class TDomDocument : public TEngineObject<cef_domdocument_t> {
 class TDomEvent : public TEngineObject<cef_domevent_t> {
  public:
   TDomEvent(std::shared_ptr<TDomTree> tree, std::u16string type, THtmlNode* target)
-      : TEngineObject<cef_domevent_t>("domevent"), FTree(std::move(tree)), FType(std::move(type)), FTarget(target) {
+      : TEngineObject<cef_domevent_t>("domevent"),
+        FTree(std::move(tree)),
+        FType(std::move(type)),
+        FTarget(target) {
     InitStruct();
   }
   static TDomEvent* Of(cef_domevent_t* s) { return SelfOf<TDomEvent>(s); }
@@ -83,7 +86,8 @@ void AppendMarkup(const THtmlNode& n, std::u16string& out) {
     out += u">";
   }
   for (const auto& c : n.Children) AppendMarkup(*c, out);
-  if (element && !(n.Children.empty() && (tag == u"br" || tag == u"img" || tag == u"hr" || tag == u"meta" || tag == u"input")))
+  if (element && !(n.Children.empty() &&
+                   (tag == u"br" || tag == u"img" || tag == u"hr" || tag == u"meta" || tag == u"input")))
     out += u"</" + tag + u">";
 }
 
@@ -109,24 +113,35 @@ THtmlNode* ElementById(THtmlNode& node, const std::u16string& id) {
 }
 
 // --- nodes ---
-TDomNode* N(cef_domnode_t* s) { return TDomNode::Of(s); }
+TDomNode* N(cef_domnode_t* s) {
+  return TDomNode::Of(s);
+}
 
 cef_dom_node_type_t CEF_CALLBACK NodeGetType(cef_domnode_t* self) {
   switch (N(self)->FNode->Kind) {
-    case THtmlNodeKind::Document: return DOM_NODE_TYPE_DOCUMENT;
-    case THtmlNodeKind::Text: return DOM_NODE_TYPE_TEXT;
-    default: return DOM_NODE_TYPE_ELEMENT;
+    case THtmlNodeKind::Document:
+      return DOM_NODE_TYPE_DOCUMENT;
+    case THtmlNodeKind::Text:
+      return DOM_NODE_TYPE_TEXT;
+    default:
+      return DOM_NODE_TYPE_ELEMENT;
   }
 }
-int CEF_CALLBACK NodeIsText(cef_domnode_t* self) { return N(self)->FNode->Kind == THtmlNodeKind::Text; }
-int CEF_CALLBACK NodeIsElement(cef_domnode_t* self) { return N(self)->FNode->Kind == THtmlNodeKind::Element; }
+int CEF_CALLBACK NodeIsText(cef_domnode_t* self) {
+  return N(self)->FNode->Kind == THtmlNodeKind::Text;
+}
+int CEF_CALLBACK NodeIsElement(cef_domnode_t* self) {
+  return N(self)->FNode->Kind == THtmlNodeKind::Element;
+}
 int CEF_CALLBACK NodeIsSame(cef_domnode_t* self, cef_domnode_t* that) {
   TDomNode* other = that && TEngineObjectBase::IsEngineObject(&that->base) ? N(that) : nullptr;
   int same = other && other->FNode == N(self)->FNode;
   Release(that);
   return same;
 }
-cef_string_userfree_t CEF_CALLBACK NodeGetName(cef_domnode_t* self) { return NewUserFreeString(N(self)->FNode->Name); }
+cef_string_userfree_t CEF_CALLBACK NodeGetName(cef_domnode_t* self) {
+  return NewUserFreeString(N(self)->FNode->Name);
+}
 cef_string_userfree_t CEF_CALLBACK NodeGetValue(cef_domnode_t* self) {
   THtmlNode* n = N(self)->FNode;
   return NewUserFreeString(n->Kind == THtmlNodeKind::Text ? n->Text : std::u16string());
@@ -142,11 +157,21 @@ cef_string_userfree_t CEF_CALLBACK NodeGetAsMarkup(cef_domnode_t* self) {
   AppendMarkup(*N(self)->FNode, out);
   return NewUserFreeString(out);
 }
-cef_domdocument_t* CEF_CALLBACK NodeGetDocument(cef_domnode_t* self) { return NewDomDocument(N(self)->FTree); }
-cef_domnode_t* CEF_CALLBACK NodeGetParent(cef_domnode_t* self) { return NewDomNode(N(self)->FTree, N(self)->FNode->Parent); }
-cef_domnode_t* CEF_CALLBACK NodeGetPrevious(cef_domnode_t* self) { return NewDomNode(N(self)->FTree, Sibling(N(self)->FNode, -1)); }
-cef_domnode_t* CEF_CALLBACK NodeGetNext(cef_domnode_t* self) { return NewDomNode(N(self)->FTree, Sibling(N(self)->FNode, 1)); }
-int CEF_CALLBACK NodeHasChildren(cef_domnode_t* self) { return !N(self)->FNode->Children.empty(); }
+cef_domdocument_t* CEF_CALLBACK NodeGetDocument(cef_domnode_t* self) {
+  return NewDomDocument(N(self)->FTree);
+}
+cef_domnode_t* CEF_CALLBACK NodeGetParent(cef_domnode_t* self) {
+  return NewDomNode(N(self)->FTree, N(self)->FNode->Parent);
+}
+cef_domnode_t* CEF_CALLBACK NodeGetPrevious(cef_domnode_t* self) {
+  return NewDomNode(N(self)->FTree, Sibling(N(self)->FNode, -1));
+}
+cef_domnode_t* CEF_CALLBACK NodeGetNext(cef_domnode_t* self) {
+  return NewDomNode(N(self)->FTree, Sibling(N(self)->FNode, 1));
+}
+int CEF_CALLBACK NodeHasChildren(cef_domnode_t* self) {
+  return !N(self)->FNode->Children.empty();
+}
 cef_domnode_t* CEF_CALLBACK NodeFirstChild(cef_domnode_t* self) {
   auto& c = N(self)->FNode->Children;
   return c.empty() ? nullptr : NewDomNode(N(self)->FTree, c.front().get());
@@ -155,8 +180,8 @@ cef_domnode_t* CEF_CALLBACK NodeLastChild(cef_domnode_t* self) {
   auto& c = N(self)->FNode->Children;
   return c.empty() ? nullptr : NewDomNode(N(self)->FTree, c.back().get());
 }
-void CEF_CALLBACK NodeAddEventListener(cef_domnode_t* self, const cef_string_t* type, cef_domevent_listener_t* listener,
-                                       int useCapture) {
+void CEF_CALLBACK NodeAddEventListener(cef_domnode_t* self, const cef_string_t* type,
+                                       cef_domevent_listener_t* listener, int useCapture) {
   Journal("add_event_listener node=" + JStr(N(self)->FNode->Name) + " type=" + JStr(type) +
           " capture=" + std::to_string(useCapture ? 1 : 0));
   if (!listener) return;
@@ -184,7 +209,9 @@ bool IsFormControl(const THtmlNode& n) {
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
   return tag == u"INPUT" || tag == u"SELECT" || tag == u"TEXTAREA" || tag == u"BUTTON";
 }
-int CEF_CALLBACK NodeIsFormControl(cef_domnode_t* self) { return IsFormControl(*N(self)->FNode) ? 1 : 0; }
+int CEF_CALLBACK NodeIsFormControl(cef_domnode_t* self) {
+  return IsFormControl(*N(self)->FNode) ? 1 : 0;
+}
 cef_string_userfree_t CEF_CALLBACK NodeGetFormControlType(cef_domnode_t* self) {
   const THtmlNode& n = *N(self)->FNode;
   if (!IsFormControl(n)) return NewUserFreeString(std::u16string());
@@ -194,7 +221,9 @@ cef_string_userfree_t CEF_CALLBACK NodeGetFormControlType(cef_domnode_t* self) {
     if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
   return NewUserFreeString(type && !type->empty() ? *type : (tag == u"input" ? u"text" : tag));
 }
-int CEF_CALLBACK NodeHasAttributes(cef_domnode_t* self) { return N(self)->FNode->Attrs.empty() ? 0 : 1; }
+int CEF_CALLBACK NodeHasAttributes(cef_domnode_t* self) {
+  return N(self)->FNode->Attrs.empty() ? 0 : 1;
+}
 void CEF_CALLBACK NodeGetAttributes(cef_domnode_t* self, cef_string_map_t map) {
   if (!map) return;
   for (const auto& a : N(self)->FNode->Attrs) {
@@ -217,10 +246,16 @@ int CEF_CALLBACK NodeSetAttribute(cef_domnode_t* self, const cef_string_t* name,
 }
 
 // --- document ---
-TDomDocument* D(cef_domdocument_t* s) { return TDomDocument::Of(s); }
+TDomDocument* D(cef_domdocument_t* s) {
+  return TDomDocument::Of(s);
+}
 
-cef_dom_document_type_t CEF_CALLBACK DocGetType(cef_domdocument_t*) { return DOM_DOCUMENT_TYPE_HTML; }
-cef_domnode_t* CEF_CALLBACK DocGetDocument(cef_domdocument_t* self) { return NewDomNode(D(self)->FTree, D(self)->FTree->Root.get()); }
+cef_dom_document_type_t CEF_CALLBACK DocGetType(cef_domdocument_t*) {
+  return DOM_DOCUMENT_TYPE_HTML;
+}
+cef_domnode_t* CEF_CALLBACK DocGetDocument(cef_domdocument_t* self) {
+  return NewDomNode(D(self)->FTree, D(self)->FTree->Root.get());
+}
 cef_domnode_t* CEF_CALLBACK DocGetBody(cef_domdocument_t* self) {
   return NewDomNode(D(self)->FTree, FindElement(*D(self)->FTree->Root, u"BODY"));
 }
@@ -233,26 +268,54 @@ cef_string_userfree_t CEF_CALLBACK DocGetTitle(cef_domdocument_t* self) {
 cef_domnode_t* CEF_CALLBACK DocGetElementById(cef_domdocument_t* self, const cef_string_t* id) {
   return NewDomNode(D(self)->FTree, ElementById(*D(self)->FTree->Root, ToU16(id)));
 }
-cef_domnode_t* CEF_CALLBACK DocGetFocusedNode(cef_domdocument_t*) { return nullptr; }
+cef_domnode_t* CEF_CALLBACK DocGetFocusedNode(cef_domdocument_t*) {
+  return nullptr;
+}
 // Pages here have no selection: the view offers none.
-int CEF_CALLBACK DocHasSelection(cef_domdocument_t*) { return 0; }
-cef_domnode_t* CEF_CALLBACK DocSelectionNode(cef_domdocument_t*) { return nullptr; }
-int CEF_CALLBACK DocSelectionOffset(cef_domdocument_t*) { return 0; }
-cef_string_userfree_t CEF_CALLBACK DocSelectionText(cef_domdocument_t*) { return NewUserFreeString(std::u16string()); }
-cef_string_userfree_t CEF_CALLBACK DocGetBaseUrl(cef_domdocument_t* self) { return NewUserFreeString(D(self)->FTree->Url); }
+int CEF_CALLBACK DocHasSelection(cef_domdocument_t*) {
+  return 0;
+}
+cef_domnode_t* CEF_CALLBACK DocSelectionNode(cef_domdocument_t*) {
+  return nullptr;
+}
+int CEF_CALLBACK DocSelectionOffset(cef_domdocument_t*) {
+  return 0;
+}
+cef_string_userfree_t CEF_CALLBACK DocSelectionText(cef_domdocument_t*) {
+  return NewUserFreeString(std::u16string());
+}
+cef_string_userfree_t CEF_CALLBACK DocGetBaseUrl(cef_domdocument_t* self) {
+  return NewUserFreeString(D(self)->FTree->Url);
+}
 cef_string_userfree_t CEF_CALLBACK DocGetCompleteUrl(cef_domdocument_t* self, const cef_string_t* partial) {
   return NewUserFreeString(ResolveUrl(D(self)->FTree->Url, ToU16(partial)));
 }
 
 // --- events ---
-TDomEvent* E(cef_domevent_t* s) { return TDomEvent::Of(s); }
-cef_string_userfree_t CEF_CALLBACK EvGetType(cef_domevent_t* self) { return NewUserFreeString(E(self)->FType); }
-cef_dom_event_category_t CEF_CALLBACK EvGetCategory(cef_domevent_t*) { return DOM_EVENT_CATEGORY_UNKNOWN; }
-cef_dom_event_phase_t CEF_CALLBACK EvGetPhase(cef_domevent_t* self) { return static_cast<cef_dom_event_phase_t>(E(self)->FPhase); }
-int CEF_CALLBACK EvCanBubble(cef_domevent_t*) { return 1; }
-int CEF_CALLBACK EvCanCancel(cef_domevent_t*) { return 1; }
-cef_domdocument_t* CEF_CALLBACK EvGetDocument(cef_domevent_t* self) { return NewDomDocument(E(self)->FTree); }
-cef_domnode_t* CEF_CALLBACK EvGetTarget(cef_domevent_t* self) { return NewDomNode(E(self)->FTree, E(self)->FTarget); }
+TDomEvent* E(cef_domevent_t* s) {
+  return TDomEvent::Of(s);
+}
+cef_string_userfree_t CEF_CALLBACK EvGetType(cef_domevent_t* self) {
+  return NewUserFreeString(E(self)->FType);
+}
+cef_dom_event_category_t CEF_CALLBACK EvGetCategory(cef_domevent_t*) {
+  return DOM_EVENT_CATEGORY_UNKNOWN;
+}
+cef_dom_event_phase_t CEF_CALLBACK EvGetPhase(cef_domevent_t* self) {
+  return static_cast<cef_dom_event_phase_t>(E(self)->FPhase);
+}
+int CEF_CALLBACK EvCanBubble(cef_domevent_t*) {
+  return 1;
+}
+int CEF_CALLBACK EvCanCancel(cef_domevent_t*) {
+  return 1;
+}
+cef_domdocument_t* CEF_CALLBACK EvGetDocument(cef_domevent_t* self) {
+  return NewDomDocument(E(self)->FTree);
+}
+cef_domnode_t* CEF_CALLBACK EvGetTarget(cef_domevent_t* self) {
+  return NewDomNode(E(self)->FTree, E(self)->FTarget);
+}
 cef_domnode_t* CEF_CALLBACK EvGetCurrentTarget(cef_domevent_t* self) {
   return NewDomNode(E(self)->FTree, E(self)->FCurrent);
 }
@@ -336,7 +399,9 @@ void CallListeners(TDomEvent* event, THtmlNode* node, int phase) {
 
 }  // namespace
 
-cef_domdocument_t* NewDomDocument(const std::shared_ptr<TDomTree>& tree) { return (new TDomDocument(tree))->Struct(); }
+cef_domdocument_t* NewDomDocument(const std::shared_ptr<TDomTree>& tree) {
+  return (new TDomDocument(tree))->Struct();
+}
 
 void DispatchDomEvent(const std::shared_ptr<TDomTree>& tree, THtmlNode* target, const std::u16string& type) {
   if (!tree || !target) return;

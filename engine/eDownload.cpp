@@ -32,9 +32,8 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
   int result = 0;
   if (auto fn = Method(handler, &cef_request_handler_t::get_download_handler)) {
     AddRef(browser);  // the program's reference for the call
-    result = fn(handler, browser,
-                                           TCefStr(mime).Get(), TCefStr(fileName).Get(),
-                                           FResponse.contentLength, &given);
+    result =
+        fn(handler, browser, TCefStr(mime).Get(), TCefStr(fileName).Get(), FResponse.contentLength, &given);
   }
   Journal("event get_download_handler mime=" + FResponse.mimeType + " name=" + JStr(fileName) +
           " length=" + std::to_string(FResponse.contentLength) + " result=" + std::to_string(result) +
@@ -57,15 +56,18 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
 }
 
 void TDownload::Data(const std::string& chunk) {
-  if (FState == TState::Asking) FPending.push_back(chunk);
-  else if (FState == TState::Streaming) Deliver(chunk);
+  if (FState == TState::Asking)
+    FPending.push_back(chunk);
+  else if (FState == TState::Streaming)
+    Deliver(chunk);
 }
 
 void TDownload::Deliver(const std::string& chunk) {
   if (chunk.empty() || !FHandler) return;
   cef_download_handler_t* h = FHandler.Get();
   auto receivedData = Method(h, &cef_download_handler_t::received_data);
-  int result = receivedData ? receivedData(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
+  int result =
+      receivedData ? receivedData(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
   FBytes += static_cast<int64_t>(chunk.size());
   Journal("event received_data bytes=" + std::to_string(chunk.size()) + " result=" + std::to_string(result));
   if (result == 0) {

@@ -13,7 +13,8 @@ using velmora::Release;
 #define VELMORA_NO_FEATURE(name) Journal(#name " unsupported")
 
 extern "C" int CEF_EXPORT_CALL cef_register_extension(const cef_string_t* extension_name,
-                                                   const cef_string_t* javascript_code, cef_v8handler_t* handler) {
+                                                      const cef_string_t* javascript_code,
+                                                      cef_v8handler_t* handler) {
   Release(handler);
   Journal("cef_register_extension " + JStr(extension_name) + " unsupported");
   return 0;
@@ -28,7 +29,8 @@ extern "C" cef_post_data_element_t* CEF_EXPORT_CALL cef_post_data_element_create
   return nullptr;
 }
 
-extern "C" cef_stream_reader_t* CEF_EXPORT_CALL cef_stream_reader_create_for_file(const cef_string_t* fileName) {
+extern "C" cef_stream_reader_t* CEF_EXPORT_CALL
+cef_stream_reader_create_for_file(const cef_string_t* fileName) {
   Journal("cef_stream_reader_create_for_file " + JStr(fileName) + " unsupported");
   return nullptr;
 }
@@ -36,16 +38,19 @@ extern "C" cef_stream_reader_t* CEF_EXPORT_CALL cef_stream_reader_create_for_dat
   VELMORA_NO_FEATURE(cef_stream_reader_create_for_data);
   return nullptr;
 }
-extern "C" cef_stream_reader_t* CEF_EXPORT_CALL cef_stream_reader_create_for_handler(cef_read_handler_t* handler) {
+extern "C" cef_stream_reader_t* CEF_EXPORT_CALL
+cef_stream_reader_create_for_handler(cef_read_handler_t* handler) {
   Release(handler);
   VELMORA_NO_FEATURE(cef_stream_reader_create_for_handler);
   return nullptr;
 }
-extern "C" cef_stream_writer_t* CEF_EXPORT_CALL cef_stream_writer_create_for_file(const cef_string_t* fileName) {
+extern "C" cef_stream_writer_t* CEF_EXPORT_CALL
+cef_stream_writer_create_for_file(const cef_string_t* fileName) {
   Journal("cef_stream_writer_create_for_file " + JStr(fileName) + " unsupported");
   return nullptr;
 }
-extern "C" cef_stream_writer_t* CEF_EXPORT_CALL cef_stream_writer_create_for_handler(cef_write_handler_t* handler) {
+extern "C" cef_stream_writer_t* CEF_EXPORT_CALL
+cef_stream_writer_create_for_handler(cef_write_handler_t* handler) {
   Release(handler);
   VELMORA_NO_FEATURE(cef_stream_writer_create_for_handler);
   return nullptr;
@@ -104,7 +109,8 @@ extern "C" cef_v8value_t* CEF_EXPORT_CALL cef_v8value_create_array(int length) {
   VELMORA_NO_FEATURE(cef_v8value_create_array);
   return nullptr;
 }
-extern "C" cef_v8value_t* CEF_EXPORT_CALL cef_v8value_create_function(const cef_string_t* name, cef_v8handler_t* handler) {
+extern "C" cef_v8value_t* CEF_EXPORT_CALL cef_v8value_create_function(const cef_string_t* name,
+                                                                      cef_v8handler_t* handler) {
   Release(handler);
   VELMORA_NO_FEATURE(cef_v8value_create_function);
   return nullptr;
@@ -114,15 +120,16 @@ extern "C" cef_v8stack_trace_t* CEF_EXPORT_CALL cef_v8stack_trace_get_current(in
   return nullptr;
 }
 
-extern "C" cef_web_urlrequest_t* CEF_EXPORT_CALL cef_web_urlrequest_create(cef_request_t* request,
-                                                                        cef_web_urlrequest_client_t* client) {
+extern "C" cef_web_urlrequest_t* CEF_EXPORT_CALL
+cef_web_urlrequest_create(cef_request_t* request, cef_web_urlrequest_client_t* client) {
   Release(request);
   Release(client);
   VELMORA_NO_FEATURE(cef_web_urlrequest_create);
   return nullptr;
 }
-extern "C" cef_xml_reader_t* CEF_EXPORT_CALL cef_xml_reader_create(cef_stream_reader_t* stream, cef_xml_encoding_type_t encodingType,
-                                                                const cef_string_t* URI) {
+extern "C" cef_xml_reader_t* CEF_EXPORT_CALL cef_xml_reader_create(cef_stream_reader_t* stream,
+                                                                   cef_xml_encoding_type_t encodingType,
+                                                                   const cef_string_t* URI) {
   Release(stream);
   VELMORA_NO_FEATURE(cef_xml_reader_create);
   return nullptr;

@@ -4,7 +4,8 @@
 
 #include "uCefEntryPoints.h"
 
-#define VELMORA_ENGINE_DECLARE_EXPORT(ret, name, params) __declspec(dllexport) ret CEF_EXPORT_CALL name params;
+#define VELMORA_ENGINE_DECLARE_EXPORT(ret, name, params) \
+  __declspec(dllexport) ret CEF_EXPORT_CALL name params;
 extern "C" {
 VELMORA_CEF_ENTRY_POINTS(VELMORA_ENGINE_DECLARE_EXPORT)
 }

@@ -27,10 +27,14 @@ std::string LowerAscii(std::string s) {
 std::u16string EscapeHtml(const std::u16string& text) {
   std::u16string out;
   for (char16_t c : text) {
-    if (c == u'<') out += u"&lt;";
-    else if (c == u'>') out += u"&gt;";
-    else if (c == u'&') out += u"&amp;";
-    else out += c;
+    if (c == u'<')
+      out += u"&lt;";
+    else if (c == u'>')
+      out += u"&gt;";
+    else if (c == u'&')
+      out += u"&amp;";
+    else
+      out += c;
   }
   return out;
 }
@@ -43,7 +47,9 @@ std::string CharsetIn(const std::string& text) {
   p += 8;
   while (p < lower.size() && (lower[p] == '"' || lower[p] == '\'' || lower[p] == ' ')) ++p;
   size_t e = p;
-  while (e < lower.size() && (isalnum(static_cast<unsigned char>(lower[e])) || lower[e] == '-' || lower[e] == '_')) ++e;
+  while (e < lower.size() &&
+         (isalnum(static_cast<unsigned char>(lower[e])) || lower[e] == '-' || lower[e] == '_'))
+    ++e;
   return lower.substr(p, e - p);
 }
 
@@ -75,7 +81,8 @@ void SplitHostPort(const std::u16string& url, std::u16string& host, int& port) {
   size_t start = url.find(u"://");
   start = start == std::u16string::npos ? 0 : start + 3;
   size_t end = url.find_first_of(u"/?#", start);
-  std::u16string authority = url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+  std::u16string authority =
+      url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
   size_t at = authority.rfind(u'@');
   if (at != std::u16string::npos) authority.erase(0, at + 1);
   size_t colon = authority.rfind(u':');
@@ -118,7 +125,8 @@ std::u16string DecodeBody(const std::string& body, const TLoadResponse& response
   if (size == 0) return {};
   int n = MultiByteToWideChar(cp, 0, data, static_cast<int>(size), nullptr, 0);
   std::u16string out(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) MultiByteToWideChar(cp, 0, data, static_cast<int>(size), reinterpret_cast<wchar_t*>(out.data()), n);
+  if (n > 0)
+    MultiByteToWideChar(cp, 0, data, static_cast<int>(size), reinterpret_cast<wchar_t*>(out.data()), n);
   return out;
 }
 
@@ -138,7 +146,7 @@ bool IsDownloadResponse(const TLoadResponse& response) {
 
 std::u16string SuggestedFileName(const TLoadResponse& response, const std::u16string& url) {
   std::string disposition = response.contentDisposition.empty() ? HeaderValue(response, "content-disposition")
-                                                                 : response.contentDisposition;
+                                                                : response.contentDisposition;
   size_t p = LowerAscii(disposition).find("filename=");
   if (p != std::string::npos) {
     p += 9;
@@ -169,7 +177,8 @@ std::u16string ResolveUrl(const std::u16string& base, const std::u16string& ref)
     bool scheme = true;
     for (size_t i = 0; i < colon && scheme; ++i) {
       char16_t c = ref[i];
-      scheme = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+      scheme = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+               (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
     }
     if (scheme) return ref;
   }
@@ -177,7 +186,9 @@ std::u16string ResolveUrl(const std::u16string& base, const std::u16string& ref)
   if (schemeEnd == std::u16string::npos) return ref;
   if (ref.rfind(u"//", 0) == 0) return base.substr(0, schemeEnd + 1) + ref;
   size_t pathStart = base.find(u'/', schemeEnd + 3);
-  std::u16string origin = pathStart == std::u16string::npos ? base.substr(0, base.find_first_of(u"?#", schemeEnd + 3)) : base.substr(0, pathStart);
+  std::u16string origin = pathStart == std::u16string::npos
+                              ? base.substr(0, base.find_first_of(u"?#", schemeEnd + 3))
+                              : base.substr(0, pathStart);
   std::u16string basePath = pathStart == std::u16string::npos ? u"/" : base.substr(pathStart);
   basePath = basePath.substr(0, basePath.find_first_of(u"?#"));
   if (ref[0] == u'#') return base.substr(0, base.find(u'#')) + ref;
@@ -340,8 +351,9 @@ void TFrame::OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResp
       nav->Body.clear();
       if (nav->Job) nav->Job->Cancel();
       size_t authority = nav->Page.Url.find(u"://") + 3;
-      std::u16string withCredentials = nav->Page.Url.substr(0, authority) + Utf8ToU16(EncodeUserInfo(u)) + u":" +
-                                       Utf8ToU16(EncodeUserInfo(p)) + u"@" + nav->Page.Url.substr(authority);
+      std::u16string withCredentials = nav->Page.Url.substr(0, authority) + Utf8ToU16(EncodeUserInfo(u)) +
+                                       u":" + Utf8ToU16(EncodeUserInfo(p)) + u"@" +
+                                       nav->Page.Url.substr(authority);
       StartLoadJob(nav, withCredentials);
       return;
     }
@@ -355,7 +367,8 @@ void TFrame::OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResp
     // The page stays as it was; the load that became a download ends here.
     FBrowser->FireLoadEnd(this, response.status);
     auto handler = FBrowser ? FBrowser->RequestHandler() : TRef<cef_request_handler_t>();
-    download->Ask(FBrowser ? FBrowser->Struct() : nullptr, handler.Get(), SuggestedFileName(response, nav->Page.Url));
+    download->Ask(FBrowser ? FBrowser->Struct() : nullptr, handler.Get(),
+                  SuggestedFileName(response, nav->Page.Url));
     return;
   }
   Commit(nav);

@@ -13,11 +13,15 @@ extern "C" void CEF_EXPORT_CALL cef_string_userfree_utf16_free(cef_string_userfr
 namespace velmora {
 namespace {
 
-TFrame* F(cef_frame_t* self) { return TFrame::Of(self); }
+TFrame* F(cef_frame_t* self) {
+  return TFrame::Of(self);
+}
 
 void CEF_CALLBACK FrameEdit(cef_frame_t*) {}  // no editing in this engine
 
-void CEF_CALLBACK FramePrint(cef_frame_t* self) { Journal(std::string("print frame=") + F(self)->Label()); }
+void CEF_CALLBACK FramePrint(cef_frame_t* self) {
+  Journal(std::string("print frame=") + F(self)->Label());
+}
 
 void CEF_CALLBACK FrameViewSource(cef_frame_t* self) {
   if (!OnViewThread("view_source")) return;
@@ -53,7 +57,8 @@ void CEF_CALLBACK FrameLoadRequest(cef_frame_t* self, cef_request_t* request) {
   Release(request);
   if (!OnViewThread("load_request")) return;
   Journal(std::string("load_request ") + F(self)->Label() + " url=" + JStr(url));
-  F(self)->Navigate(TPageSource{url}, F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
+  F(self)->Navigate(TPageSource{url},
+                    F(self)->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
 }
 
 void CEF_CALLBACK FrameLoadString(cef_frame_t* self, const cef_string_t* html, const cef_string_t* url) {
@@ -74,18 +79,28 @@ void CEF_CALLBACK FrameExecuteJavaScript(cef_frame_t* self, const cef_string_t* 
   Journal("execute_java_script code=" + JStr(code) + " url=" + JStr(url) + " line=" + std::to_string(line));
 }
 
-int CEF_CALLBACK FrameIsMain(cef_frame_t* self) { return F(self)->IsMain() ? 1 : 0; }
-int CEF_CALLBACK FrameIsFocused(cef_frame_t* self) { return F(self)->IsMain() ? 1 : 0; }
+int CEF_CALLBACK FrameIsMain(cef_frame_t* self) {
+  return F(self)->IsMain() ? 1 : 0;
+}
+int CEF_CALLBACK FrameIsFocused(cef_frame_t* self) {
+  return F(self)->IsMain() ? 1 : 0;
+}
 
-cef_string_userfree_t CEF_CALLBACK FrameGetName(cef_frame_t* self) { return NewUserFreeString(F(self)->Name()); }
-int64_t CEF_CALLBACK FrameGetIdentifier(cef_frame_t* self) { return F(self)->Id(); }
+cef_string_userfree_t CEF_CALLBACK FrameGetName(cef_frame_t* self) {
+  return NewUserFreeString(F(self)->Name());
+}
+int64_t CEF_CALLBACK FrameGetIdentifier(cef_frame_t* self) {
+  return F(self)->Id();
+}
 
 cef_frame_t* CEF_CALLBACK FrameGetParent(cef_frame_t* self) {
   TFrame* parent = F(self)->Parent();
   return parent ? parent->NewRef() : nullptr;
 }
 
-cef_string_userfree_t CEF_CALLBACK FrameGetUrl(cef_frame_t* self) { return NewUserFreeString(F(self)->Url()); }
+cef_string_userfree_t CEF_CALLBACK FrameGetUrl(cef_frame_t* self) {
+  return NewUserFreeString(F(self)->Url());
+}
 
 cef_browser_t* CEF_CALLBACK FrameGetBrowser(cef_frame_t* self) {
   TBrowser* b = F(self)->Browser();
@@ -112,7 +127,9 @@ void CEF_CALLBACK FrameVisitDom(cef_frame_t* self, cef_domvisitor_t* visitor) {
   });
 }
 
-cef_v8context_t* CEF_CALLBACK FrameGetV8Context(cef_frame_t*) { return nullptr; }
+cef_v8context_t* CEF_CALLBACK FrameGetV8Context(cef_frame_t*) {
+  return nullptr;
+}
 
 }  // namespace
 

@@ -9,15 +9,21 @@
 namespace velmora {
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f'; }
+bool IsSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
 
 bool IsNameChar(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
          c == u':';
 }
 
-char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t Upper(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+}
+char16_t Lower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 
 std::u16string ToUpper(std::u16string_view s) {
   std::u16string r(s);
@@ -31,9 +37,8 @@ std::u16string ToLower(std::u16string_view s) {
 }
 
 bool IsVoidElement(std::u16string_view n) {
-  static const char16_t* const kVoid[] = {u"BR", u"IMG", u"HR", u"META", u"LINK", u"INPUT",
-                                          u"AREA", u"BASE", u"COL", u"EMBED", u"PARAM", u"SOURCE",
-                                          u"TRACK", u"WBR"};
+  static const char16_t* const kVoid[] = {u"BR",   u"IMG", u"HR",    u"META",  u"LINK",   u"INPUT", u"AREA",
+                                          u"BASE", u"COL", u"EMBED", u"PARAM", u"SOURCE", u"TRACK", u"WBR"};
   return std::any_of(std::begin(kVoid), std::end(kVoid), [&](const char16_t* v) { return n == v; });
 }
 
@@ -42,8 +47,12 @@ bool IsHeadElement(std::u16string_view n) {
 }
 
 // Elements whose content is text up to their own end tag.
-bool IsRawTextElement(std::u16string_view n) { return n == u"SCRIPT" || n == u"STYLE"; }
-bool IsEscapableRawText(std::u16string_view n) { return n == u"TITLE" || n == u"TEXTAREA"; }
+bool IsRawTextElement(std::u16string_view n) {
+  return n == u"SCRIPT" || n == u"STYLE";
+}
+bool IsEscapableRawText(std::u16string_view n) {
+  return n == u"TITLE" || n == u"TEXTAREA";
+}
 
 // An open P (or LI, TD ...) ends when a block of the listed kinds starts, as in HTML.
 bool ClosesParagraph(std::u16string_view n) {
@@ -247,10 +256,10 @@ THtmlNode* THtmlNode::Append(std::unique_ptr<THtmlNode> child) {
 }
 
 bool IsBlockElement(std::u16string_view n) {
-  static const char16_t* const kBlock[] = {u"P",  u"DIV", u"H1", u"H2",    u"H3",    u"H4",    u"H5",
-                                           u"H6", u"PRE", u"UL", u"OL",    u"LI",    u"TABLE", u"TR",
-                                           u"BR", u"HR",  u"BLOCKQUOTE", u"FORM", u"IFRAME", u"TITLE",
-                                           u"DL", u"DT",  u"DD", u"CENTER", u"ADDRESS", u"TD", u"TH"};
+  static const char16_t* const kBlock[] = {
+      u"P",      u"DIV",   u"H1", u"H2",    u"H3", u"H4",     u"H5",      u"H6",         u"PRE",
+      u"UL",     u"OL",    u"LI", u"TABLE", u"TR", u"BR",     u"HR",      u"BLOCKQUOTE", u"FORM",
+      u"IFRAME", u"TITLE", u"DL", u"DT",    u"DD", u"CENTER", u"ADDRESS", u"TD",         u"TH"};
   return std::any_of(std::begin(kBlock), std::end(kBlock), [&](const char16_t* v) { return n == v; });
 }
 
@@ -269,12 +278,18 @@ std::u16string DecodeEntities(std::u16string_view text) {
     }
     std::u16string_view ent = text.substr(i + 1, semi - i - 1);
     bool ok = true;
-    if (ent == u"lt") out += u'<';
-    else if (ent == u"gt") out += u'>';
-    else if (ent == u"amp") out += u'&';
-    else if (ent == u"quot") out += u'"';
-    else if (ent == u"apos") out += u'\'';
-    else if (ent == u"nbsp") out += char16_t(0xA0);
+    if (ent == u"lt")
+      out += u'<';
+    else if (ent == u"gt")
+      out += u'>';
+    else if (ent == u"amp")
+      out += u'&';
+    else if (ent == u"quot")
+      out += u'"';
+    else if (ent == u"apos")
+      out += u'\'';
+    else if (ent == u"nbsp")
+      out += char16_t(0xA0);
     else if (ent.size() >= 2 && ent[0] == u'#') {
       bool hex = ent[1] == u'x' || ent[1] == u'X';
       uint32_t cp = 0;
@@ -282,19 +297,23 @@ std::u16string DecodeEntities(std::u16string_view text) {
       ok = start < ent.size();
       for (size_t k = start; ok && k < ent.size(); ++k) {
         char16_t c = ent[k];
-        int d = (c >= u'0' && c <= u'9') ? c - u'0'
+        int d = (c >= u'0' && c <= u'9')          ? c - u'0'
                 : (hex && c >= u'a' && c <= u'f') ? c - u'a' + 10
                 : (hex && c >= u'A' && c <= u'F') ? c - u'A' + 10
-                                                 : -1;
-        if (d < 0) ok = false;
-        else cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + d, 0x110000);
+                                                  : -1;
+        if (d < 0)
+          ok = false;
+        else
+          cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + d, 0x110000);
       }
       if (ok) AppendUtf16(out, cp);
     } else {
       ok = false;
     }
-    if (ok) i = semi;
-    else out += text[i];
+    if (ok)
+      i = semi;
+    else
+      out += text[i];
   }
   return out;
 }
@@ -427,8 +446,10 @@ void EndLine(std::u16string& out) {
 
 void CollectText(const THtmlNode& node, std::u16string& out, bool pre) {
   if (node.Kind == THtmlNodeKind::Text) {
-    if (pre) out += node.Text;
-    else AppendCollapsed(out, node.Text);
+    if (pre)
+      out += node.Text;
+    else
+      AppendCollapsed(out, node.Text);
     return;
   }
   if (node.Kind == THtmlNodeKind::Element) {

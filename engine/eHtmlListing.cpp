@@ -9,7 +9,9 @@
 namespace velmora {
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool IsBlank(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
 
 // Parses `name(arg, ...);` with string, number and boolean arguments. Strings keep their
 // escapes \" \\ \/ \n \t \uXXXX decoded. False when the text is anything else.
@@ -44,13 +46,18 @@ bool ParseCall(const std::u16string& text, std::u16string& name, std::vector<std
         }
         if (i >= n) return false;
         char16_t e = text[i++];
-        if (e == u'n') value += u'\n';
-        else if (e == u't') value += u'\t';
+        if (e == u'n')
+          value += u'\n';
+        else if (e == u't')
+          value += u'\t';
         else if (e == u'u' && i + 4 <= n) {
           unsigned v = 0;
           for (int k = 0; k < 4; ++k) {
             char16_t h = text[i++];
-            int d = (h >= u'0' && h <= u'9') ? h - u'0' : (h >= u'a' && h <= u'f') ? h - u'a' + 10 : (h >= u'A' && h <= u'F') ? h - u'A' + 10 : -1;
+            int d = (h >= u'0' && h <= u'9')   ? h - u'0'
+                    : (h >= u'a' && h <= u'f') ? h - u'a' + 10
+                    : (h >= u'A' && h <= u'F') ? h - u'A' + 10
+                                               : -1;
             if (d < 0) return false;
             v = v * 16 + d;
           }
@@ -109,7 +116,9 @@ THtmlNode* AddElement(THtmlNode* parent, const char16_t* name) {
   return parent->Append(std::move(e));
 }
 
-bool IsTrue(const std::u16string& v) { return !v.empty() && v != u"0" && v != u"false"; }
+bool IsTrue(const std::u16string& v) {
+  return !v.empty() && v != u"0" && v != u"false";
+}
 
 }  // namespace
 
@@ -122,7 +131,8 @@ void ApplyListingScripts(THtmlNode& document, const std::u16string& url) {
     std::vector<bool> quoted;
     if (!ParseCall(script->Children.front()->Text, name, args, quoted)) continue;
     if ((name == u"start" && args.size() == 1 && quoted[0]) ||
-        (name == u"addRow" && args.size() == 5 && quoted[0] && quoted[1] && !quoted[2] && quoted[3] && quoted[4]))
+        (name == u"addRow" && args.size() == 5 && quoted[0] && quoted[1] && !quoted[2] && quoted[3] &&
+         quoted[4]))
       calls.emplace_back(name, args);
   }
   if (calls.empty() || calls.front().first != u"start") return;
@@ -131,8 +141,7 @@ void ApplyListingScripts(THtmlNode& document, const std::u16string& url) {
     const char16_t* id;
     const char16_t* text;
   };
-  for (TText t : {TText{u"parentDirText", u"[Parent directory]"}})
-    SetText(ById(document, t.id), t.text);
+  for (TText t : {TText{u"parentDirText", u"[Parent directory]"}}) SetText(ById(document, t.id), t.text);
   THtmlNode* table = ById(document, u"table");
   if (table) {
     THtmlNode* header = FindElement(*table, u"TR");

@@ -29,9 +29,12 @@ std::wstring EnvValue(const wchar_t* name) {
 
 const char* ThreadTag() {
   switch (CurrentEngineThread()) {
-    case TEngineThread::Main: return "main";
-    case TEngineThread::Io: return "io";
-    default: return "other";
+    case TEngineThread::Main:
+      return "main";
+    case TEngineThread::Io:
+      return "io";
+    default:
+      return "other";
   }
 }
 
@@ -43,8 +46,9 @@ void WriteLocked(const std::wstring& path, const std::string& text) {
     GPath = path;
     if (!path.empty()) {
       // Append-only access keeps each write at the end even if a test truncates the file.
-      GFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      GFile =
+          CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
   }
   if (GFile == INVALID_HANDLE_VALUE) return;
@@ -61,7 +65,8 @@ std::string TimeTag() {
   QueryPerformanceFrequency(&f);
   QueryPerformanceCounter(&c);
   char buf[48];
-  snprintf(buf, sizeof buf, " t=%.1f", static_cast<double>(c.QuadPart) * 1e6 / static_cast<double>(f.QuadPart));
+  snprintf(buf, sizeof buf, " t=%.1f",
+           static_cast<double>(c.QuadPart) * 1e6 / static_cast<double>(f.QuadPart));
   return buf;
 }
 
@@ -94,12 +99,16 @@ void JournalFromDetach(const std::string& line) {
   JournalLock().unlock();
 }
 
-bool JournalEveryPump() { return EnvValue(L"VELMORA_ENGINE_JOURNAL_PUMP") == L"1"; }
+bool JournalEveryPump() {
+  return EnvValue(L"VELMORA_ENGINE_JOURNAL_PUMP") == L"1";
+}
 
 std::string JStr(const cef_string_t* s) {
   if (!s || !s->str) return std::string();
   return U16ToUtf8(std::u16string(s->str, s->length));
 }
-std::string JStr(const std::u16string& s) { return U16ToUtf8(s); }
+std::string JStr(const std::u16string& s) {
+  return U16ToUtf8(s);
+}
 
 }  // namespace velmora

@@ -22,7 +22,7 @@ struct TRunning {
   std::thread thread;
 };
 
-std::mutex GLock;                     // guards everything below; never held while calling out
+std::mutex GLock;  // guards everything below; never held while calling out
 std::list<TRunning> GRunning;
 bool GStopping = false;
 std::map<std::pair<std::u16string, std::u16string>, cef_scheme_handler_factory_t*> GFactories;
@@ -151,7 +151,8 @@ void TJobState::PostChunk(std::string chunk) {
 
 void TJobState::PostDone(bool complete) {
   if (cancelled) return;
-  if (dropped > 0) Journal("load body kept=" + std::to_string(posted) + " dropped=" + std::to_string(dropped));
+  if (dropped > 0)
+    Journal("load body kept=" + std::to_string(posted) + " dropped=" + std::to_string(dropped));
   auto self = shared_from_this();
   PostToMainThread([self, complete] {
     if (self->cancelledMain || self->doneMain) return;
@@ -169,7 +170,8 @@ bool TJobState::WaitWake(DWORD ms) {
   return !cancelled;
 }
 
-std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser, TLoadCallbacks callbacks) {
+std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser,
+                                    TLoadCallbacks callbacks) {
   auto job = std::make_shared<TJobState>();
   job->url = url;
   job->browser = TRef<cef_browser_t>::Share(browser);
@@ -228,7 +230,8 @@ void ClearSchemeFactories() {
   for (auto& [key, f] : old) Release(f);
 }
 
-TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme, const std::u16string& host) {
+TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme,
+                                                     const std::u16string& host) {
   std::lock_guard<std::mutex> lock(GLock);
   auto it = GFactories.find({Lower(scheme), Lower(host)});
   if (it == GFactories.end()) it = GFactories.find({Lower(scheme), std::u16string()});

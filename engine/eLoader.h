@@ -1,5 +1,6 @@
 // Resource loading for the engine: every load runs on an engine I/O thread (journal tag "io";
-// one per running load) and reports back to the main thread through the main-thread queue. Also the registry of scheme handler factories.
+// one per running load) and reports back to the main thread through the main-thread queue. Also the registry
+// of scheme handler factories.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ struct TLoadResponse {
 // Each callback is called on the MAIN thread (posted), in this order.
 struct TLoadCallbacks {
   std::function<void(const TLoadResponse&)> onResponse;  // once, when headers are known
-  std::function<void(std::string chunk)> onData;  // zero or more times, as bytes arrive; the chunk is the consumer's
+  std::function<void(std::string chunk)>
+      onData;  // zero or more times, as bytes arrive; the chunk is the consumer's
   std::function<void(bool complete)> onDone;  // once; false when broken off, cancelled or failed
   // Called on the I/O THREAD once, when headers are known: how many bytes of the body the
   // consumer keeps (-1 or no function: all of it). Bytes beyond are read and dropped unposted.
@@ -50,7 +52,8 @@ class TLoadJob {
 //                       thread while the I/O thread waits; no engine lock is held meanwhile;
 //  "about:blank"        an empty page, status 200.
 // Anything else (an unknown scheme, a malformed url) ends with onDone(false) and no onResponse.
-std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser, TLoadCallbacks callbacks);
+std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser,
+                                    TLoadCallbacks callbacks);
 
 // --- used by the core only ---
 // Registry of scheme handler factories by scheme and host (host "" matches every host). The

@@ -235,7 +235,8 @@ bool ParseHead(const std::string& head, TLoadResponse& r, bool& chunked) {
 // The URL for journal lines, without credentials.
 std::string ForJournal(const std::u16string& url) {
   std::string u = U16ToUtf8(url);
-  size_t start = u.find("://"), at = u.find('@'), slash = u.find('/', start == std::string::npos ? 0 : start + 3);
+  size_t start = u.find("://"), at = u.find('@'),
+         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
   if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
     u.erase(start + 3, at + 1 - (start + 3));
   return u;
@@ -251,9 +252,9 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
     return;
   }
   TConnection c(*job);
-  std::string request = "GET " + url.path + " HTTP/1.1\r\nHost: " + url.host +
-                        (url.port == "80" ? "" : ":" + url.port) +
-                        "\r\nAccept: */*\r\nUser-Agent: Mozilla/5.0 (Windows) engine/1\r\nConnection: close\r\n";
+  std::string request =
+      "GET " + url.path + " HTTP/1.1\r\nHost: " + url.host + (url.port == "80" ? "" : ":" + url.port) +
+      "\r\nAccept: */*\r\nUser-Agent: Mozilla/5.0 (Windows) engine/1\r\nConnection: close\r\n";
   if (!url.user.empty() || !url.password.empty())
     request += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
   request += "\r\n";

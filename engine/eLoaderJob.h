@@ -15,15 +15,15 @@ namespace velmora {
 struct TJobState : std::enable_shared_from_this<TJobState> {
   std::u16string url;
   TRef<cef_browser_t> browser;
-  TLoadCallbacks cb;               // main thread only
-  bool cancelledMain = false;      // main thread only: Cancel was called
-  bool doneMain = false;           // main thread only: onDone has run
+  TLoadCallbacks cb;                   // main thread only
+  bool cancelledMain = false;          // main thread only: Cancel was called
+  bool doneMain = false;               // main thread only: onDone has run
   std::atomic<bool> cancelled{false};  // Cancel or shut-down, seen by the I/O thread
-  HANDLE wake = nullptr;           // manual-reset: set on cancel and on every handler signal
-  HANDLE finished = nullptr;       // manual-reset: the I/O thread is done with the job
+  HANDLE wake = nullptr;               // manual-reset: set on cancel and on every handler signal
+  HANDLE finished = nullptr;           // manual-reset: the I/O thread is done with the job
   std::function<int64_t(const TLoadResponse&)> keepData;  // set before the I/O thread starts
-  int64_t keep = -1;               // I/O thread: body bytes to post (-1: all)
-  int64_t posted = 0, dropped = 0; // I/O thread
+  int64_t keep = -1;                                      // I/O thread: body bytes to post (-1: all)
+  int64_t posted = 0, dropped = 0;                        // I/O thread
 
   TJobState();
   ~TJobState();
@@ -48,7 +48,8 @@ struct TJobState : std::enable_shared_from_this<TJobState> {
 
 // The registered factory for scheme and host (or for the scheme and every host), with a
 // reference of the caller's own; empty when there is none. Any thread.
-TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme, const std::u16string& host);
+TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& scheme,
+                                                     const std::u16string& host);
 
 // The I/O thread's part of each kind of load. Each ends with PostDone (or not at all when cancelled).
 void LoadHttp(const std::shared_ptr<TJobState>& job);

@@ -52,7 +52,8 @@ TScratchBuffer::TSpare TScratchBuffer::GSpare;
 
 class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
  public:
-  explicit TSchemeCallback(std::shared_ptr<TJobState> job) : TEngineObject("scheme handler callback"), FJob(job) {
+  explicit TSchemeCallback(std::shared_ptr<TJobState> job)
+      : TEngineObject("scheme handler callback"), FJob(job) {
     Struct()->headers_available = &HeadersAvailable;
     Struct()->bytes_available = &BytesAvailable;
     Struct()->cancel = &CancelCb;
@@ -142,7 +143,8 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
     return;
   }
   auto* callback = new TSchemeCallback(job);
-  TRef<cef_scheme_handler_callback_t> callbackRef = TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
+  TRef<cef_scheme_handler_callback_t> callbackRef =
+      TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
   TSchemeCallback& cb = *callback;  // alive while callbackRef holds it
 
   bool complete = false;
@@ -167,7 +169,8 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
     std::u16string redirectUrl = ToU16(&redirect);
     if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
     Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
-            " length=" + std::to_string(length) + (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
+            " length=" + std::to_string(length) +
+            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
     if (!redirectUrl.empty()) {
       // A redirect reaches the view as a 3xx with its Location, as from the network.
       if (r.status < 300 || r.status > 399) r.status = 302;
@@ -202,7 +205,8 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
       int more = readResponse(handler.Get(), into, want, &got, callbackRef.NewRef());
       Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
       if (got < 0 || got > want) {
-        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " + std::to_string(want));
+        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
+                std::to_string(want));
         break;
       }
       if (got > 0) {

@@ -33,7 +33,9 @@ void PostToMainThread(std::function<void()> work) {
   SetEvent(WakeEvent());
 }
 
-bool OnEngineMainThread() { return GMainThread.load() != 0 && GMainThread.load() == GetCurrentThreadId(); }
+bool OnEngineMainThread() {
+  return GMainThread.load() != 0 && GMainThread.load() == GetCurrentThreadId();
+}
 
 TEngineThread CurrentEngineThread() {
   if (TIsIoThread) return TEngineThread::Io;
@@ -41,9 +43,15 @@ TEngineThread CurrentEngineThread() {
   return TEngineThread::Other;
 }
 
-void SetEngineMainThread() { GMainThread = GetCurrentThreadId(); }
-void SetEngineIoThread() { TIsIoThread = true; }
-void ClearEngineThreads() { GMainThread = 0; }
+void SetEngineMainThread() {
+  GMainThread = GetCurrentThreadId();
+}
+void SetEngineIoThread() {
+  TIsIoThread = true;
+}
+void ClearEngineThreads() {
+  GMainThread = 0;
+}
 
 std::size_t RunMainThreadWork() {
   std::size_t pending;

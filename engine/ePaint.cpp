@@ -44,7 +44,8 @@ struct TStyle {
 
 class TLayoutBuilder {
  public:
-  TLayoutBuilder(HDC dc, int width, const TFonts& fonts) : FDC(dc), FWidth(std::max(width, 2 * kMargin + 20)), FFonts(fonts) {
+  TLayoutBuilder(HDC dc, int width, const TFonts& fonts)
+      : FDC(dc), FWidth(std::max(width, 2 * kMargin + 20)), FFonts(fonts) {
     FX = FLeft = kMargin;
     FY = kMargin;
   }
@@ -74,7 +75,8 @@ class TLayoutBuilder {
         if (const std::u16string* target = node.Attr(u"target")) style.Target = *target;
       }
       if (n.size() == 2 && n[0] == u'H' && n[1] >= u'1' && n[1] <= u'6') style.Font = kHeading;
-      if (n == u"B" || n == u"STRONG" || n == u"TH") style.Font = std::max(style.Font, static_cast<int>(kBold));
+      if (n == u"B" || n == u"STRONG" || n == u"TH")
+        style.Font = std::max(style.Font, static_cast<int>(kBold));
       if (n == u"PRE") {
         style.Font = kFixed;
         style.Pre = true;
@@ -95,8 +97,10 @@ class TLayoutBuilder {
     bool cell = node.IsElement(u"TD") || node.IsElement(u"TH");
     if (block && !cell) NewLine(node.IsElement(u"P") || node.Name[0] == u'H');
     for (auto& child : node.Children) Node(*child, frame, style);
-    if (cell) FX += kFrameIndent;
-    else if (block) NewLine(node.IsElement(u"P") || node.Name[0] == u'H');
+    if (cell)
+      FX += kFrameIndent;
+    else if (block)
+      NewLine(node.IsElement(u"P") || node.Name[0] == u'H');
   }
 
   TLayout Take() {
@@ -109,7 +113,8 @@ class TLayoutBuilder {
   SIZE Measure(const std::u16string& text, int font) {
     SelectObject(FDC, FFonts.Font[font]);
     SIZE size{};
-    GetTextExtentPoint32W(FDC, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()), &size);
+    GetTextExtentPoint32W(FDC, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()),
+                          &size);
     if (size.cy == 0) {
       TEXTMETRICW tm{};
       GetTextMetricsW(FDC, &tm);
@@ -139,7 +144,8 @@ class TLayoutBuilder {
       size_t start = 0;
       while (start <= text.size()) {
         size_t nl = text.find(u'\n', start);
-        std::u16string line = text.substr(start, nl == std::u16string::npos ? std::u16string::npos : nl - start);
+        std::u16string line =
+            text.substr(start, nl == std::u16string::npos ? std::u16string::npos : nl - start);
         if (!line.empty() && line.back() == u'\r') line.pop_back();
         if (!line.empty()) Add(line, style, element, frame);
         if (nl == std::u16string::npos) break;
@@ -233,7 +239,8 @@ void PaintPage(TBrowser& browser, HDC dc, const RECT& client, const TLayout& lay
 
 const TLayoutItem* HitTest(const TLayout& layout, int x, int y) {
   for (const auto& item : layout.Items)
-    if (x >= item.Rect.left && x < item.Rect.right && y >= item.Rect.top && y < item.Rect.bottom) return &item;
+    if (x >= item.Rect.left && x < item.Rect.right && y >= item.Rect.top && y < item.Rect.bottom)
+      return &item;
   return nullptr;
 }
 

@@ -6,7 +6,6 @@
 
 #include "eJournal.h"
 
-
 namespace velmora {
 namespace {
 
@@ -28,9 +27,15 @@ TEngineObjectBase* BackPointer(cef_base_t* base) {
   return *reinterpret_cast<TEngineObjectBase**>(reinterpret_cast<char*>(base) - sizeof(void*));
 }
 
-int CEF_CALLBACK EngineAddRef(cef_base_t* self) { return BackPointer(self)->AddRefObj(); }
-int CEF_CALLBACK EngineRelease(cef_base_t* self) { return BackPointer(self)->ReleaseFromProgram(); }
-int CEF_CALLBACK EngineGetRefct(cef_base_t* self) { return BackPointer(self)->RefCount(); }
+int CEF_CALLBACK EngineAddRef(cef_base_t* self) {
+  return BackPointer(self)->AddRefObj();
+}
+int CEF_CALLBACK EngineRelease(cef_base_t* self) {
+  return BackPointer(self)->ReleaseFromProgram();
+}
+int CEF_CALLBACK EngineGetRefct(cef_base_t* self) {
+  return BackPointer(self)->RefCount();
+}
 
 }  // namespace
 
@@ -45,7 +50,9 @@ TEngineObjectBase::~TEngineObjectBase() {
   if (it != LiveKinds().end() && --it->second == 0) LiveKinds().erase(it);
 }
 
-int TEngineObjectBase::AddRefObj() { return ++FRefs; }
+int TEngineObjectBase::AddRefObj() {
+  return ++FRefs;
+}
 
 int TEngineObjectBase::ReleaseObj() {
   int n = --FRefs;
@@ -79,7 +86,9 @@ void TEngineObjectBase::InitBase(cef_base_t* base, std::size_t size) {
   base->get_refct = &EngineGetRefct;
 }
 
-bool TEngineObjectBase::IsEngineObject(const cef_base_t* base) { return base && base->add_ref == &EngineAddRef; }
+bool TEngineObjectBase::IsEngineObject(const cef_base_t* base) {
+  return base && base->add_ref == &EngineAddRef;
+}
 
 TEngineObjectBase* TEngineObjectBase::FromBase(cef_base_t* base) {
   return IsEngineObject(base) ? BackPointer(base) : nullptr;

@@ -9,7 +9,9 @@
 namespace velmora {
 namespace {
 
-void CEF_STRING_DTOR FreeU16(cef_char16_t* p) { delete[] p; }
+void CEF_STRING_DTOR FreeU16(cef_char16_t* p) {
+  delete[] p;
+}
 
 }  // namespace
 
@@ -49,7 +51,8 @@ std::u16string Utf8ToU16(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::u16string out(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
   if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
   return out;
 }
 

@@ -22,7 +22,9 @@ const int kMenuTypeFrame = 0x2;
 const int kMenuTypeLink = 0x4;
 enum TMenuCommand { kCmdBack = 1, kCmdForward, kCmdReload, kCmdViewSource };
 
-TBrowser* BrowserOf(HWND wnd) { return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(wnd, GWLP_USERDATA)); }
+TBrowser* BrowserOf(HWND wnd) {
+  return reinterpret_cast<TBrowser*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
+}
 
 // Runs an input action from the pump, with the browser kept alive until then.
 template <class F>
@@ -145,12 +147,13 @@ void TBrowser::OnSize() {
   ReleaseDC(FWnd, dc);
   FLayoutValid = true;
   FScrollY = std::max(0, std::min(FScrollY, FLayout.Height - static_cast<int>(rc.bottom - rc.top)));
-  // Tests find links by these lines (page coordinates: the window's while not scrolled), as a user finds them on the screen.
+  // Tests find links by these lines (page coordinates: the window's while not scrolled), as a user finds them
+  // on the screen.
   for (const auto& item : FLayout.Items) {
     if (item.Href.empty()) continue;
     Journal("layout link x=" + std::to_string(item.Rect.left) + " y=" + std::to_string(item.Rect.top) +
-            " w=" + std::to_string(item.Rect.right - item.Rect.left) + " h=" +
-            std::to_string(item.Rect.bottom - item.Rect.top) + " frame=" + item.Frame->Label() +
+            " w=" + std::to_string(item.Rect.right - item.Rect.left) +
+            " h=" + std::to_string(item.Rect.bottom - item.Rect.top) + " frame=" + item.Frame->Label() +
             " url=" + JStr(item.Href) + " text=" + JStr(item.Text));
   }
   InvalidateRect(FWnd, nullptr, TRUE);
@@ -223,9 +226,12 @@ void TBrowser::OnClick(int x, int y) {
     OpenPopup(url);
     return;
   }
-  if (target == u"_top" || target == u"_parent") frame = MainFrame();
-  else if (!target.empty() && target != u"_self") frame = FrameByName(target) ? FrameByName(target) : frame;
-  frame->Navigate(TPageSource{url}, frame->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
+  if (target == u"_top" || target == u"_parent")
+    frame = MainFrame();
+  else if (!target.empty() && target != u"_self")
+    frame = FrameByName(target) ? FrameByName(target) : frame;
+  frame->Navigate(TPageSource{url},
+                  frame->IsMain() ? TNavigation::THistory::Add : TNavigation::THistory::Keep);
 }
 
 void TBrowser::OnContextMenu(int x, int y) {
@@ -235,7 +241,8 @@ void TBrowser::OnContextMenu(int x, int y) {
   std::u16string page = MainFrame()->Url();
   std::u16string frameUrl = item ? item->Frame->Url() : page;
   cef_menu_info_t info{};
-  info.typeFlags = kMenuTypePage | (item && !item->Frame->IsMain() ? kMenuTypeFrame : 0) | (link.empty() ? 0 : kMenuTypeLink);
+  info.typeFlags = kMenuTypePage | (item && !item->Frame->IsMain() ? kMenuTypeFrame : 0) |
+                   (link.empty() ? 0 : kMenuTypeLink);
   info.x = x;
   info.y = y;
   TCefStr linkStr(link), pageStr(page), frameStr(frameUrl);
@@ -245,8 +252,8 @@ void TBrowser::OnContextMenu(int x, int y) {
   int result = 0;
   auto h = MenuHandler();
   if (auto fn = Method(h, &cef_menu_handler_t::on_before_menu)) result = fn(h.Get(), NewRef(), &info);
-  Journal("event on_before_menu result=" + std::to_string(result) + " x=" + std::to_string(x) + " y=" +
-          std::to_string(y) + " link=" + JStr(link));
+  Journal("event on_before_menu result=" + std::to_string(result) + " x=" + std::to_string(x) +
+          " y=" + std::to_string(y) + " link=" + JStr(link));
   if (result || !FWnd) return;
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING | (CanGoBack() ? 0 : MF_GRAYED), kCmdBack, L"Back");
@@ -256,7 +263,8 @@ void TBrowser::OnContextMenu(int x, int y) {
   POINT pt{x, y};
   ClientToScreen(FWnd, &pt);
   Journal("menu shown");
-  int cmd = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, FWnd, nullptr);
+  int cmd =
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, pt.x, pt.y, 0, FWnd, nullptr);
   DestroyMenu(menu);
   Journal("menu closed command=" + std::to_string(cmd));
   if (!FWnd) return;

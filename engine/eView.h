@@ -59,11 +59,11 @@ void DispatchDomEvent(const std::shared_ptr<TDomTree>& tree, THtmlNode* target, 
 struct TLayoutItem {
   RECT Rect{};
   std::u16string Text;
-  int Font = 0;                 // index into the view's fonts (normal, bold, heading, fixed)
+  int Font = 0;                  // index into the view's fonts (normal, bold, heading, fixed)
   THtmlNode* Element = nullptr;  // innermost element holding the text
   TFrame* Frame = nullptr;       // the frame whose document holds it
-  std::u16string Href;          // resolved link target, "" outside links
-  std::u16string Target;        // the link's target attribute
+  std::u16string Href;           // resolved link target, "" outside links
+  std::u16string Target;         // the link's target attribute
 };
 
 struct TLayout {

@@ -19,10 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size -= 2;
 
   auto script = std::make_shared<TStreamScript>();
-  static const TStreamScript::TEnd kEnds[] = {TStreamScript::TEnd::Close,
-                                              TStreamScript::TEnd::Silence,
-                                              TStreamScript::TEnd::Reset,
-                                              TStreamScript::TEnd::Close};
+  static const TStreamScript::TEnd kEnds[] = {TStreamScript::TEnd::Close, TStreamScript::TEnd::Silence,
+                                              TStreamScript::TEnd::Reset, TStreamScript::TEnd::Close};
   script->End = kEnds[flags & 3];
   // Packet boundaries decide where line ends split, so they are part of what is explored.
   for (std::size_t at = 0; at < size;) {
@@ -36,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   THttpClient client;
   client.Timeout = 10;
   if (flags & 0x08) client.Protocol = "1.1";
-  client.Sock.Connector = [script](const std::string&, const std::string&, const std::string&,
-                                   int&) { return std::unique_ptr<TByteStream>(new TBufferStream(script)); };
+  client.Sock.Connector = [script](const std::string&, const std::string&, const std::string&, int&) {
+    return std::unique_ptr<TByteStream>(new TBufferStream(script));
+  };
   client.Document.Write("{\"k\":1}");
   client.MimeType = "application/json;charset=utf-8";
   bool ok = client.Perform((flags & 0x04) ? "HEAD" : "POST", "http://fuzz.example/in");

@@ -16,7 +16,8 @@ void Check(bool condition) {
 
 const TJsonPtr& Context() {
   static TJsonPtr context = ParseJson(
-      u"{\"status\":-1,\"info\":\"x\",\"data\":{\"newver\":2.0,\"upgrade\":\"0\",\"list\":[1,[2],{\"a\":null}]}}",
+      u"{\"status\":-1,\"info\":\"x\",\"data\":{\"newver\":2.0,\"upgrade\":\"0\",\"list\":[1,[2],{\"a\":null}"
+      u"]}}",
       true, false);
   return context;
 }

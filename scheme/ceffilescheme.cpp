@@ -80,7 +80,8 @@ bool TFileScheme::ProcessRequest(const ICefRequest& request, const ICefSchemeHan
   return true;
 }
 
-void TFileScheme::GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) {
+void TFileScheme::GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
+                                     UString& redirectUrl) {
   if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
   response.SetStatus(FStatus);
   response.SetStatusText(AnsiToUtf16(FStatusText));
@@ -99,15 +100,15 @@ bool TFileScheme::ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& byte
   return bytesRead > 0;
 }
 
-void TFileScheme::Cancel() { CancelRequest(); }
+void TFileScheme::Cancel() {
+  CancelRequest();
+}
 
 bool RegisterFileScheme() {
   return RegisterSchemeHandlerFactory(
       u"dcef", u"", true,
-      [](bool runOnMainThread, const UString& scheme, const ICefBrowser& browser,
-         const ICefRequest& request) -> TCefSchemeHandlerOwn* {
-        return new TFileScheme(runOnMainThread, scheme, browser, request);
-      });
+      [](bool runOnMainThread, const UString& scheme, const ICefBrowser& browser, const ICefRequest& request)
+          -> TCefSchemeHandlerOwn* { return new TFileScheme(runOnMainThread, scheme, browser, request); });
 }
 
 void TFileScheme::Prepare(const UString& url) {
@@ -123,8 +124,8 @@ void TFileScheme::Prepare(const UString& url) {
     WIN32_FIND_DATAA fd;
     TFindHandle find(FindFirstFileA(FPath.c_str(), &fd));
     if (find) {
-      const DWORD skip = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume |
-                         FILE_ATTRIBUTE_DIRECTORY;
+      const DWORD skip =
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume | FILE_ATTRIBUTE_DIRECTORY;
       do {
         if ((fd.dwFileAttributes & skip) == 0) {
           find.Reset();

@@ -51,7 +51,8 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   // Always takes the request.
   bool ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) override;
   // Status, status text and MIME type; the body's full length; never a redirect.
-  void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) override;
+  void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
+                          UString& redirectUrl) override;
   // Copies the next bytes of the body. True while bytes were copied; false with bytesRead 0
   // at the end of the body, after a read error and after Cancel, so the engine ends the
   // response (short of the announced length if the file shrank) instead of waiting for more.

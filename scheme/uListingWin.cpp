@@ -43,9 +43,15 @@ AnsiString FormatFileDate(uint64_t utcFileTime) {
   return out;
 }
 
-AnsiString TFileInfo::SizeText() const { return SizeText(LocaleDecimalSeparator()); }
-AnsiString TFileInfo::DateText() const { return FormatFileDate(FLastWriteTime); }
-AnsiString TFileInfo::RowScript() const { return RowScript(SizeText(), DateText()); }
+AnsiString TFileInfo::SizeText() const {
+  return SizeText(LocaleDecimalSeparator());
+}
+AnsiString TFileInfo::DateText() const {
+  return FormatFileDate(FLastWriteTime);
+}
+AnsiString TFileInfo::RowScript() const {
+  return RowScript(SizeText(), DateText());
+}
 
 bool WriteListing(const AnsiString& path, TMemoryStream& stream,
                   std::optional<std::string_view> pageTemplate) {
@@ -57,8 +63,8 @@ bool WriteListing(const AnsiString& path, TMemoryStream& stream,
   std::vector<TFileInfo> entries;
   WIN32_FIND_DATAA fd;
   // The basic information level skips the short names, which the page never shows.
-  TFindHandle find(FindFirstFileExA((path + "*.*").c_str(), FindExInfoBasic, &fd,
-                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  TFindHandle find(FindFirstFileExA((path + "*.*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (find) {
     do {
       if (fd.cFileName[0] == '.' && fd.cFileName[1] == '\0') continue;

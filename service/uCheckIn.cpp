@@ -21,13 +21,16 @@ namespace velmora {
 namespace {
 // "升级完成，请重新打开软件！" in the program's code page.
 AnsiString UpdateDoneText() {
-  return Utf16ToAnsi(Utf8ToUtf16Strict("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C"
-                                       "\xE8\xAF\xB7\xE9\x87\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80"
-                                       "\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
+  return Utf16ToAnsi(
+      Utf8ToUtf16Strict("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C"
+                        "\xE8\xAF\xB7\xE9\x87\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80"
+                        "\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
 }
 }  // namespace
 
-AnsiString CheckInUrl() { return AnsiString(VELMORA_SERVICE_URL) + "/admin/Public/appmakelogin"; }
+AnsiString CheckInUrl() {
+  return AnsiString(VELMORA_SERVICE_URL) + "/admin/Public/appmakelogin";
+}
 
 AnsiString MachineCpuId() {
   std::string guid;
@@ -55,10 +58,11 @@ AnsiString MachineCpuId() {
 
 AnsiString FormatLoginTime(const SYSTEMTIME& t) {
   char sep[8] = ":";
-  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, sep, sizeof(sep)) == 0) std::snprintf(sep, sizeof(sep), ":");
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STIME, sep, sizeof(sep)) == 0)
+    std::snprintf(sep, sizeof(sep), ":");
   char text[64];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u%s%02u%s%02u", t.wYear, t.wMonth, t.wDay, t.wHour, sep,
-                t.wMinute, sep, t.wSecond);
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u%s%02u%s%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                sep, t.wMinute, sep, t.wSecond);
   return text;
 }
 
@@ -77,9 +81,15 @@ TAppLoginReq MakeLoginReq() {
 TCheckIn::TCheckIn(TNetParamForm* form, TNetIntf* intf, TWebFunc* web, AnsiString url)
     : FForm(form), FIntf(intf), FWeb(web), FUrl(url.empty() ? CheckInUrl() : std::move(url)) {}
 
-TNetParamForm* TCheckIn::Form() const { return FForm ? FForm : NetParamForm(); }
-TNetIntf* TCheckIn::Intf() const { return FIntf ? FIntf : NetIntf(); }
-TWebFunc* TCheckIn::Web() const { return FWeb ? FWeb : WebFunc(); }
+TNetParamForm* TCheckIn::Form() const {
+  return FForm ? FForm : NetParamForm();
+}
+TNetIntf* TCheckIn::Intf() const {
+  return FIntf ? FIntf : NetIntf();
+}
+TWebFunc* TCheckIn::Web() const {
+  return FWeb ? FWeb : WebFunc();
+}
 
 void TCheckIn::Start(const AnsiString& Param) {
   VELMORA_REQUIRE_MAIN_THREAD();
@@ -114,8 +124,14 @@ namespace {
 std::unique_ptr<TCheckIn> GCheckIn;
 }
 
-TCheckIn* CheckIn() { return GCheckIn.get(); }
-void CreateCheckIn() { GCheckIn = std::make_unique<TCheckIn>(); }
-void DestroyCheckIn() { GCheckIn.reset(); }
+TCheckIn* CheckIn() {
+  return GCheckIn.get();
+}
+void CreateCheckIn() {
+  GCheckIn = std::make_unique<TCheckIn>();
+}
+void DestroyCheckIn() {
+  GCheckIn.reset();
+}
 
 }  // namespace velmora

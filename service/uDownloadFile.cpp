@@ -38,7 +38,8 @@ const TWinInet& WinInet() {
       api.OpenA = reinterpret_cast<decltype(api.OpenA)>(GetProcAddress(lib, "InternetOpenA"));
       api.OpenUrlA = reinterpret_cast<decltype(api.OpenUrlA)>(GetProcAddress(lib, "InternetOpenUrlA"));
       api.ReadFile = reinterpret_cast<decltype(api.ReadFile)>(GetProcAddress(lib, "InternetReadFile"));
-      api.CloseHandle = reinterpret_cast<decltype(api.CloseHandle)>(GetProcAddress(lib, "InternetCloseHandle"));
+      api.CloseHandle =
+          reinterpret_cast<decltype(api.CloseHandle)>(GetProcAddress(lib, "InternetCloseHandle"));
       api.QueryInfoA = reinterpret_cast<decltype(api.QueryInfoA)>(GetProcAddress(lib, "HttpQueryInfoA"));
       api.SetOptionA = reinterpret_cast<decltype(api.SetOptionA)>(GetProcAddress(lib, "InternetSetOptionA"));
     }
@@ -79,7 +80,9 @@ bool IsHttpUrl(const AnsiString& url) {
 
 }  // namespace
 
-uint64_t UpdateMaxBytes() { return static_cast<uint64_t>(VELMORA_UPDATE_MAX_BYTES); }
+uint64_t UpdateMaxBytes() {
+  return static_cast<uint64_t>(VELMORA_UPDATE_MAX_BYTES);
+}
 
 bool DeleteOpenFile(HANDLE file) {
   FILE_DISPOSITION_INFO info{};
@@ -141,7 +144,9 @@ bool TDownloadStop::Detach() {
   return urlOurs;
 }
 
-void TDownloadStop::Finished() { SetEvent(FFinished.Get()); }
+void TDownloadStop::Finished() {
+  SetEvent(FFinished.Get());
+}
 
 TDownloadFileThread::TDownloadFileThread(const AnsiString& Url, const AnsiString& FileName,
                                          TDownloadDoneEvent OnDone, TDownloadCheck Check, uint64_t MaxBytes,
@@ -173,7 +178,8 @@ void TDownloadFileThread::Execute() {
 void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& FileName) {
   FSuccess = false;
   if (!WinInet().Loaded() || StopAsked()) return;
-  TInternetHandle root(WinInet().OpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  TInternetHandle root(
+      WinInet().OpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!root) return;
   // Every wait on the update host is bounded, so that a host that stalls cannot hold the
   // worker, and with it the program's exit, for ever.
@@ -182,8 +188,8 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
   WinInet().SetOptionA(root.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
   WinInet().SetOptionA(root.Get(), INTERNET_OPTION_SEND_TIMEOUT, &wait, sizeof(wait));
   // Always from the server: a cached earlier copy of the same URL would be installed again.
-  TInternetHandle url(
-      WinInet().OpenUrlA(root.Get(), Url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  TInternetHandle url(WinInet().OpenUrlA(root.Get(), Url.c_str(), nullptr, 0,
+                                         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
   if (!url) return;
   // The swap trusts a true result to mean the whole new executable is on disk, so every
   // way the transfer can fall short has to make it false: an error answer (WinInet hands

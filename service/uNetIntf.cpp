@@ -22,7 +22,8 @@ bool TNetIntf::ParseLoginResp(const AnsiString& Answer, TAppLoginResp& Resp) {
   TJsonPtr root = ParseJson(AnsiToUtf16(Answer), false, true);
   if (!root) return false;
   // The service's status is a 64-bit number to the reader; only its low 32 bits count.
-  Resp.status = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(root->ReadInteger(u"status"))));
+  Resp.status =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(root->ReadInteger(u"status"))));
   Resp.info = Utf16ToAnsi(root->ReadString(u"info"));
   TJsonPtr data = root->ReadObject(u"data");
   if (!data) return false;
@@ -40,8 +41,14 @@ namespace {
 std::unique_ptr<TNetIntf> GNetIntf;
 }
 
-TNetIntf* NetIntf() { return GNetIntf.get(); }
-void CreateNetIntf() { GNetIntf = std::make_unique<TNetIntf>(); }
-void DestroyNetIntf() { GNetIntf.reset(); }
+TNetIntf* NetIntf() {
+  return GNetIntf.get();
+}
+void CreateNetIntf() {
+  GNetIntf = std::make_unique<TNetIntf>();
+}
+void DestroyNetIntf() {
+  GNetIntf.reset();
+}
 
 }  // namespace velmora

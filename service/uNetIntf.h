@@ -19,7 +19,7 @@ struct TAppLoginReq {
 
 // The service's answer (texts converted to ANSI).
 struct TAppLoginResp {
-  int32_t status = 0;     // low 32 bits of "status", signed
+  int32_t status = 0;  // low 32 bits of "status", signed
   AnsiString info;
   AnsiString newver;
   bool upgrade = false;

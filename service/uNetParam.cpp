@@ -40,8 +40,14 @@ namespace {
 std::unique_ptr<TNetParamForm> GNetParamForm;
 }
 
-TNetParamForm* NetParamForm() { return GNetParamForm.get(); }
-void CreateNetParamForm() { GNetParamForm = TForm::New<TNetParamForm>(); }
-void DestroyNetParamForm() { GNetParamForm.reset(); }
+TNetParamForm* NetParamForm() {
+  return GNetParamForm.get();
+}
+void CreateNetParamForm() {
+  GNetParamForm = TForm::New<TNetParamForm>();
+}
+void DestroyNetParamForm() {
+  GNetParamForm.reset();
+}
 
 }  // namespace velmora

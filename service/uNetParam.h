@@ -13,7 +13,8 @@
 namespace velmora {
 
 // (request name, status code, answer text); called on the main thread.
-using TNetResultEvent = std::function<void(const AnsiString& ReqName, int32_t ResultCode, const AnsiString& Answer)>;
+using TNetResultEvent =
+    std::function<void(const AnsiString& ReqName, int32_t ResultCode, const AnsiString& Answer)>;
 
 // Main thread only. Hidden, caption "NetParamForm".
 class TNetParamForm : public TCommForm {

@@ -69,7 +69,6 @@ class THasher {
   HCRYPTHASH FHash = 0;
 };
 
-
 // ---- a minimal DER reader (definite lengths only, as DER requires) ----
 
 struct TDerItem {
@@ -143,10 +142,10 @@ bool CertificateKeyInfo(const uint8_t* cert, size_t size, TDerItem& spki) {
 // ---- reading a file in pieces through a handle ----
 
 // The largest pieces of a candidate file that are ever held in memory at once.
-constexpr size_t kHashPiece = 64 * 1024;           // image hashing reads
+constexpr size_t kHashPiece = 64 * 1024;              // image hashing reads
 constexpr uint32_t kMaxSignatureBytes = 1024 * 1024;  // the signature entry (certificates included)
-constexpr uint32_t kMaxVersionBytes = 64 * 1024;     // the version resource
-constexpr uint32_t kMaxSections = 96;                // the loader's own limit
+constexpr uint32_t kMaxVersionBytes = 64 * 1024;      // the version resource
+constexpr uint32_t kMaxSections = 96;                 // the loader's own limit
 
 class TFileReader {
  public:
@@ -213,10 +212,10 @@ struct TSection {
 
 struct TPeLayout {
   WORD Machine = 0;
-  uint64_t ChecksumAt = 0;     // the optional header's CheckSum field
-  uint64_t SecurityDirAt = 0;  // data directory entry 4 (0: the image has no such entry)
-  uint64_t CertAt = 0, CertSize = 0;  // the certificate table (file offset, size)
-  uint64_t ImageEnd = 0;       // end of the headers and of every section's raw data
+  uint64_t ChecksumAt = 0;                     // the optional header's CheckSum field
+  uint64_t SecurityDirAt = 0;                  // data directory entry 4 (0: the image has no such entry)
+  uint64_t CertAt = 0, CertSize = 0;           // the certificate table (file offset, size)
+  uint64_t ImageEnd = 0;                       // end of the headers and of every section's raw data
   uint32_t ResourceRva = 0, ResourceSize = 0;  // data directory entry 2
   std::vector<TSection> Sections;
 };
@@ -284,7 +283,8 @@ bool CertificateTablePlaced(const TFileReader& f, const TPeLayout& pe) {
 bool ImageHash(TFileReader& f, const TPeLayout& pe, ALG_ID alg, std::string& value) {
   THasher h(alg);
   const uint64_t hashedEnd = pe.CertSize != 0 ? pe.CertAt : f.Size();
-  if (pe.SecurityDirAt == 0 || pe.SecurityDirAt < pe.ChecksumAt + 4 || hashedEnd < pe.SecurityDirAt + 8) return false;
+  if (pe.SecurityDirAt == 0 || pe.SecurityDirAt < pe.ChecksumAt + 4 || hashedEnd < pe.SecurityDirAt + 8)
+    return false;
   if (!f.HashRange(h, 0, pe.ChecksumAt) || !f.HashRange(h, pe.ChecksumAt + 4, pe.SecurityDirAt) ||
       !f.HashRange(h, pe.SecurityDirAt + 8, hashedEnd))
     return false;
@@ -299,7 +299,8 @@ bool SignatureBlob(TFileReader& f, const TPeLayout& pe, std::string& blob) {
   if (!f.ReadAt(pe.CertAt, entry, 8)) return false;
   const uint32_t length = U32(entry, 0);
   const uint16_t type = U16(entry, 6);
-  if (length < 8 || length > pe.CertSize || length > kMaxSignatureBytes || type != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
+  if (length < 8 || length > pe.CertSize || length > kMaxSignatureBytes ||
+      type != WIN_CERT_TYPE_PKCS_SIGNED_DATA)
     return false;
   return f.ReadAt(pe.CertAt + 8, blob, length - 8);
 }
@@ -429,7 +430,8 @@ bool IndirectData(std::string_view blob, TDerItem& indirect) {
 // The signature binds the signed attributes; the messageDigest attribute among them binds the
 // indirect data (its value bytes, without their own tag and length).
 bool SignatureBindsContent(TSignature& sig, const TDerItem& indirect) {
-  if (!CryptMsgControl(sig.Msg.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, sig.Signer.Get()->pCertInfo)) return false;
+  if (!CryptMsgControl(sig.Msg.Get(), 0, CMSG_CTRL_VERIFY_SIGNATURE, sig.Signer.Get()->pCertInfo))
+    return false;
   DWORD size = 0;
   if (!CryptMsgGetParam(sig.Msg.Get(), CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) return false;
   std::vector<BYTE> infoBuf(size);
@@ -526,18 +528,30 @@ TUpdateCheck CheckFile(HANDLE handle, const AnsiString& file, const std::vector<
 
 const char* UpdateCheckName(TUpdateCheck check) {
   switch (check) {
-    case TUpdateCheck::Ok: return "Ok";
-    case TUpdateCheck::Unreadable: return "Unreadable";
-    case TUpdateCheck::NotExecutable: return "NotExecutable";
-    case TUpdateCheck::WrongMachine: return "WrongMachine";
-    case TUpdateCheck::Unsigned: return "Unsigned";
-    case TUpdateCheck::BadSignature: return "BadSignature";
-    case TUpdateCheck::ImageHashMismatch: return "ImageHashMismatch";
-    case TUpdateCheck::Untrusted: return "Untrusted";
-    case TUpdateCheck::KeyNotAllowed: return "KeyNotAllowed";
-    case TUpdateCheck::BadCertificateTable: return "BadCertificateTable";
-    case TUpdateCheck::NoVersion: return "NoVersion";
-    case TUpdateCheck::NotNewer: return "NotNewer";
+    case TUpdateCheck::Ok:
+      return "Ok";
+    case TUpdateCheck::Unreadable:
+      return "Unreadable";
+    case TUpdateCheck::NotExecutable:
+      return "NotExecutable";
+    case TUpdateCheck::WrongMachine:
+      return "WrongMachine";
+    case TUpdateCheck::Unsigned:
+      return "Unsigned";
+    case TUpdateCheck::BadSignature:
+      return "BadSignature";
+    case TUpdateCheck::ImageHashMismatch:
+      return "ImageHashMismatch";
+    case TUpdateCheck::Untrusted:
+      return "Untrusted";
+    case TUpdateCheck::KeyNotAllowed:
+      return "KeyNotAllowed";
+    case TUpdateCheck::BadCertificateTable:
+      return "BadCertificateTable";
+    case TUpdateCheck::NoVersion:
+      return "NoVersion";
+    case TUpdateCheck::NotNewer:
+      return "NotNewer";
   }
   return "?";
 }
@@ -562,7 +576,8 @@ std::vector<std::string> ParseKeyList(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string key;
     for (char c : text.substr(at, end - at))
-      if (c != ' ' && c != '\t' && c != ':') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (c != ' ' && c != '\t' && c != ':')
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!key.empty()) keys.push_back(key);
     at = end + 1;
   }
@@ -607,13 +622,13 @@ bool ExecutableFileVersion(const AnsiString& path, uint64_t& version) {
 std::string VersionText(uint64_t version) {
   char text[32];
   std::snprintf(text, sizeof(text), "%u.%u.%u.%u", static_cast<unsigned>(version >> 48),
-                static_cast<unsigned>((version >> 32) & 0xFFFF), static_cast<unsigned>((version >> 16) & 0xFFFF),
-                static_cast<unsigned>(version & 0xFFFF));
+                static_cast<unsigned>((version >> 32) & 0xFFFF),
+                static_cast<unsigned>((version >> 16) & 0xFFFF), static_cast<unsigned>(version & 0xFFFF));
   return text;
 }
 
-TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
-                             uint64_t runningVersion) {
+TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
+                             const std::vector<std::string>& allowedKeys, uint64_t runningVersion) {
   try {
     return CheckFile(file, fileName, allowedKeys, runningVersion);
   } catch (const std::exception&) {

@@ -20,23 +20,22 @@ namespace velmora {
 
 enum class TUpdateCheck {
   Ok,
-  Unreadable,         // the file cannot be read
-  NotExecutable,      // not a PE image
-  WrongMachine,       // a PE image for another processor
-  Unsigned,           // no Authenticode signature
-  BadSignature,       // the signature or its signed digests do not verify
-  ImageHashMismatch,  // the image was changed after signing
-  Untrusted,          // the system's trust check failed beyond an unknown root
-  KeyNotAllowed,      // signed by a key that is not allowed to sign updates
+  Unreadable,           // the file cannot be read
+  NotExecutable,        // not a PE image
+  WrongMachine,         // a PE image for another processor
+  Unsigned,             // no Authenticode signature
+  BadSignature,         // the signature or its signed digests do not verify
+  ImageHashMismatch,    // the image was changed after signing
+  Untrusted,            // the system's trust check failed beyond an unknown root
+  KeyNotAllowed,        // signed by a key that is not allowed to sign updates
   BadCertificateTable,  // the certificate table is not alone at the end of the file
-  NoVersion,          // no readable file version in its version resource
-  NotNewer,           // its file version is not greater than the running program's
+  NoVersion,            // no readable file version in its version resource
+  NotNewer,             // its file version is not greater than the running program's
 };
 const char* UpdateCheckName(TUpdateCheck check);
 
 // The machine field an update must carry: the one this program was built for.
 WORD RunningMachine();
-
 
 // Fingerprint list "ab12..;cd34.." to lower-case entries (blanks trimmed, empty parts dropped).
 std::vector<std::string> ParseKeyList(std::string_view text);
@@ -63,8 +62,8 @@ std::string VersionText(uint64_t version);
 // runningVersion. Any thread (it reads the file only, through the handle when one is given:
 // open it for reading and keep writers out until the file has been used). The name is what
 // the system's trust check is told.
-TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
-                             uint64_t runningVersion);
+TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
+                             const std::vector<std::string>& allowedKeys, uint64_t runningVersion);
 TUpdateCheck CheckUpdateFile(const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
                              uint64_t runningVersion);
 

@@ -118,7 +118,8 @@ void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
   // finds no object and only removes what it left behind.
   new TDownloadFileThread(
       Url, UpdateDownloadName(FExePath, now, token),
-      [self = FSelf, verdict](const AnsiString& url, const AnsiString& fileName, bool success, TFileHandle& file) {
+      [self = FSelf, verdict](const AnsiString& url, const AnsiString& fileName, bool success,
+                              TFileHandle& file) {
         if (*self) {
           (*self)->FLastCheck = *verdict;
           (*self)->DownloadDone(url, fileName, success, file);
@@ -129,7 +130,8 @@ void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
       std::move(check), MaxBytes, stop);
 }
 
-void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success, TFileHandle& File) {
+void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success,
+                            TFileHandle& File) {
   VELMORA_REQUIRE_MAIN_THREAD();
   struct TCount {
     int& n;
@@ -152,8 +154,14 @@ namespace {
 std::unique_ptr<TWebFunc> GWebFunc;
 }
 
-TWebFunc* WebFunc() { return GWebFunc.get(); }
-void CreateWebFunc() { GWebFunc = std::make_unique<TWebFunc>(); }
-void DestroyWebFunc() { GWebFunc.reset(); }
+TWebFunc* WebFunc() {
+  return GWebFunc.get();
+}
+void CreateWebFunc() {
+  GWebFunc = std::make_unique<TWebFunc>();
+}
+void DestroyWebFunc() {
+  GWebFunc.reset();
+}
 
 }  // namespace velmora

@@ -21,7 +21,8 @@ namespace velmora {
 AnsiString ExtractFileExtension(const AnsiString& path);
 // D:\Tools\client.exe at 2026-12-06 20:15:33 -> D:\Tools\client_2026-12-06 20-15-33.exe; with a
 // token: D:\Tools\client_2026-12-06 20-15-33_<token>.exe
-AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime, const AnsiString& token = {});
+AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime,
+                              const AnsiString& token = {});
 // Hex text of `bytes` bytes from the system's cryptographic random source; empty on failure.
 AnsiString RandomToken(size_t bytes);
 // D:\Tools\client.exe -> D:\Tools\client.old.exe
@@ -31,10 +32,10 @@ AnsiString RunningExecutablePath();
 
 // How the swap went.
 enum class TSwapResult {
-  Swapped,        // the executable is the new file; the backup holds the old one
-  BackupFailed,   // the executable could not be moved aside; nothing changed
-  Restored,       // the new file could not be moved in; the executable was moved back
-  Lost,           // neither the new file nor the move back worked (the old one is the backup)
+  Swapped,       // the executable is the new file; the backup holds the old one
+  BackupFailed,  // the executable could not be moved aside; nothing changed
+  Restored,      // the new file could not be moved in; the executable was moved back
+  Lost,          // neither the new file nor the move back worked (the old one is the backup)
 };
 // Deletes an older backup, moves exePath to the backup name (written through) and renames the
 // open newFile to exePath through its handle (which needs DELETE access), so that the file

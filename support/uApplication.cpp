@@ -34,8 +34,8 @@ void TApplication::Initialize() {
     RaiseLastError("RegisterClassEx VelmoraApplication");
   // Never shown: a zero-size popup whose text is the program's name on the task bar.
   FHandle = CreateWindowExA(0, "VelmoraApplication", FTitle.c_str(),
-                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
-                            nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
   if (!FHandle) RaiseLastError("CreateWindowEx application window");
 }
 
@@ -126,9 +126,13 @@ void TApplication::DoIdle() {
   }
 }
 
-void TApplication::HandleException(const std::exception& error) { ShowErrorText(error.what()); }
+void TApplication::HandleException(const std::exception& error) {
+  ShowErrorText(error.what());
+}
 
-void TApplication::HandleUnknownException() { ShowErrorText("Unknown error"); }
+void TApplication::HandleUnknownException() {
+  ShowErrorText("Unknown error");
+}
 
 void TApplication::HandleCurrentException() {
   try {

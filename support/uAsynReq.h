@@ -22,14 +22,14 @@ using TAsynReqEvent = std::function<void(TAsynReq* req)>;
 // through WM_ASYNREQ is allocated with `new` and owned by one thread at a time: the worker
 // until it posts, then the receiving window's OnDone.
 struct TAsynReq {
-  AnsiString ReqName;          // the requester's name for it; only handed back
-  AnsiString Url;              // where to post
-  AnsiString Body;             // request body, sent byte for byte
-  int32_t Timeout = 0;         // ms; 0 or less: the HTTP client's default
-  int32_t ResultCode = 0;      // written by the worker: the status code
-  AnsiString Answer;           // written by the worker: the answer text
-  HWND Wnd = nullptr;          // receives WM_ASYNREQ when finished
-  TAsynReqEvent OnDone;        // called on the main thread with the finished record
+  AnsiString ReqName;      // the requester's name for it; only handed back
+  AnsiString Url;          // where to post
+  AnsiString Body;         // request body, sent byte for byte
+  int32_t Timeout = 0;     // ms; 0 or less: the HTTP client's default
+  int32_t ResultCode = 0;  // written by the worker: the status code
+  AnsiString Answer;       // written by the worker: the answer text
+  HWND Wnd = nullptr;      // receives WM_ASYNREQ when finished
+  TAsynReqEvent OnDone;    // called on the main thread with the finished record
 };
 
 // WParam 0, LParam = the finished heap TAsynReq*. Handled by every TCommForm window.

@@ -31,7 +31,9 @@ void DestroyDelayProcManager() {
   GManager = nullptr;
 }
 
-TDelayProcManager* DelayProcManager() { return GManager; }
+TDelayProcManager* DelayProcManager() {
+  return GManager;
+}
 
 TDelayProcManager::TDelayProcManager() : FTimerProc(&TDelayProcManager::TimerProc) {
   FEnabled = true;
@@ -67,8 +69,8 @@ TDelayProc* NewEntry(const AnsiString& param, bool repeating, int32_t count, dou
 }
 }  // namespace
 
-void TDelayProcManager::AddDelayProc(const AnsiString& param, bool repeating, int32_t count,
-                                     double interval, TDelayProcEvent onProc) {
+void TDelayProcManager::AddDelayProc(const AnsiString& param, bool repeating, int32_t count, double interval,
+                                     TDelayProcEvent onProc) {
   TDelayProcManager& manager = RequireManager();
   TDelayProc* entry = NewEntry(param, repeating, count, interval);
   entry->OnProc = std::move(onProc);
@@ -76,8 +78,8 @@ void TDelayProcManager::AddDelayProc(const AnsiString& param, bool repeating, in
   manager.Add(entry);
 }
 
-void TDelayProcManager::AddDelayPlainProc(const AnsiString& param, bool repeating,
-                                          int32_t count, double interval, TDelayPlainProc proc) {
+void TDelayProcManager::AddDelayPlainProc(const AnsiString& param, bool repeating, int32_t count,
+                                          double interval, TDelayPlainProc proc) {
   TDelayProcManager& manager = RequireManager();
   TDelayProc* entry = NewEntry(param, repeating, count, interval);
   entry->Proc = proc;
@@ -85,9 +87,8 @@ void TDelayProcManager::AddDelayPlainProc(const AnsiString& param, bool repeatin
   manager.Add(entry);
 }
 
-void TDelayProcManager::AddDelayStopProc(const AnsiString& param, bool repeating,
-                                         int32_t count, double interval,
-                                         TDelayProcStopEvent onProcStop) {
+void TDelayProcManager::AddDelayStopProc(const AnsiString& param, bool repeating, int32_t count,
+                                         double interval, TDelayProcStopEvent onProcStop) {
   TDelayProcManager& manager = RequireManager();
   TDelayProc* entry = NewEntry(param, repeating, count, interval);
   entry->OnProcStop = std::move(onProcStop);

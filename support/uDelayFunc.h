@@ -14,21 +14,21 @@
 namespace velmora {
 
 // Callbacks receive the Param text given when the call was scheduled. "Set" = non-empty.
-using TDelayProcEvent = std::function<void(const AnsiString& param)>;                // kind 1
+using TDelayProcEvent = std::function<void(const AnsiString& param)>;                  // kind 1
 using TDelayPlainProc = void (*)(const AnsiString& param);                             // kind 2
 using TDelayProcStopEvent = std::function<void(const AnsiString& param, bool& stop)>;  // kind 3
 
 // One scheduled call; owned by the manager while pending or running.
 struct TDelayProc {
-  UINT_PTR TimerId = 0;        // the entry's current system timer
+  UINT_PTR TimerId = 0;  // the entry's current system timer
   TDelayProcEvent OnProc;
   TDelayPlainProc Proc = nullptr;
   TDelayProcStopEvent OnProcStop;
-  int32_t Kind = 1;            // which callback: 1, 2 or 3
+  int32_t Kind = 1;  // which callback: 1, 2 or 3
   AnsiString Param;
   bool Repeating = false;
-  int32_t Count = 1;           // calls still allowed; lowered by one before each call
-  double Interval = 0;         // seconds before each call
+  int32_t Count = 1;    // calls still allowed; lowered by one before each call
+  double Interval = 0;  // seconds before each call
 };
 
 // The process-wide scheduler. Main thread only: scheduling, firing and tear-down all happen
@@ -40,14 +40,14 @@ class TDelayProcManager {
   // Schedules OnProc(Param) after Interval seconds on the process-wide manager, which must
   // exist. Repeating with Count n >= 1 runs n times, each a full interval after the previous
   // call ended; otherwise it runs once. Nothing withdraws a scheduled call.
-  static void AddDelayProc(const AnsiString& param, bool repeating, int32_t count,
-                           double interval, TDelayProcEvent onProc);
+  static void AddDelayProc(const AnsiString& param, bool repeating, int32_t count, double interval,
+                           TDelayProcEvent onProc);
   // The same for a plain procedure (kind 2) and for a procedure that can stop its own
   // repetition (kind 3).
-  static void AddDelayPlainProc(const AnsiString& param, bool repeating, int32_t count,
-                                double interval, TDelayPlainProc proc);
-  static void AddDelayStopProc(const AnsiString& param, bool repeating, int32_t count,
-                               double interval, TDelayProcStopEvent onProcStop);
+  static void AddDelayPlainProc(const AnsiString& param, bool repeating, int32_t count, double interval,
+                                TDelayPlainProc proc);
+  static void AddDelayStopProc(const AnsiString& param, bool repeating, int32_t count, double interval,
+                               TDelayProcStopEvent onProcStop);
 
   // The timer period for an interval: milliseconds rounded to nearest, halves to even,
   // kept within what SetTimer accepts.
@@ -88,8 +88,8 @@ void DestroyDelayProcManager();
 TDelayProcManager* DelayProcManager();  // null before creation and after destruction
 
 // The program's way to schedule (kind 1 on the process-wide manager).
-inline void AddDelayProc(const AnsiString& param, bool repeating, int32_t count,
-                         double interval, TDelayProcEvent onProc) {
+inline void AddDelayProc(const AnsiString& param, bool repeating, int32_t count, double interval,
+                         TDelayProcEvent onProc) {
   TDelayProcManager::AddDelayProc(param, repeating, count, interval, std::move(onProc));
 }
 

@@ -52,9 +52,7 @@ void TDelayMsgForm::FormCreate() {
   SetAlphaBlendValue(255);
   SetStayOnTop(true);
 
-  auto mouseDown = [this](TWinControl* s, TMouseButton b, int x, int y) {
-    FormMouseDown(s, b, x, y);
-  };
+  auto mouseDown = [this](TWinControl* s, TMouseButton b, int x, int y) { FormMouseDown(s, b, x, y); };
   panelTipMsg = new TPanel(this);
   panelTipMsg->SetBounds(0, 0, 400, 100);
   panelTipMsg->SetColor(kPanelColor);

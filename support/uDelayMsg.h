@@ -20,9 +20,9 @@ class TDelayMsgForm : public TForm {
   bool FadeIn() const { return FFadeIn; }
 
   // The form's parts and handlers, by their component names.
-  TTimer tmTransparent;                 // 15 ms, disabled at first
-  TPanel* panelTipMsg = nullptr;        // 400 x 100, the coloured box
-  TLabel* lblTipMsg = nullptr;          // fills the panel, centred bold text
+  TTimer tmTransparent;           // 15 ms, disabled at first
+  TPanel* panelTipMsg = nullptr;  // 400 x 100, the coloured box
+  TLabel* lblTipMsg = nullptr;    // fills the panel, centred bold text
   void FormCreate();
   void FormShow();
   void FormClose(TCloseAction& action);

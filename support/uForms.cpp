@@ -10,7 +10,9 @@ namespace {
 
 const char* const kControlProp = "VelmoraControl";
 
-HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+HINSTANCE Instance() {
+  return GetModuleHandleA(nullptr);
+}
 
 // Our window classes share one procedure; each name is registered once per process.
 void RegisterOwnClass(const AnsiString& name, UINT style, WNDPROC proc) {
@@ -89,9 +91,9 @@ void TWinControl::CreateWnd() {
   if (FHandle) return;  // the parent's creation already made this window
   HWND wnd;
   if (params.SystemClass) {
-    wnd = CreateWindowExA(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(),
-                          params.Style, params.X, params.Y, params.Width, params.Height,
-                          params.WndParent, nullptr, Instance(), nullptr);
+    wnd = CreateWindowExA(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(), params.Style,
+                          params.X, params.Y, params.Width, params.Height, params.WndParent, nullptr,
+                          Instance(), nullptr);
     if (!wnd) RaiseLastError("CreateWindowEx " + params.WinClassName);
     Attach(wnd);
     FDefWndProc = reinterpret_cast<WNDPROC>(
@@ -99,9 +101,9 @@ void TWinControl::CreateWnd() {
   } else {
     RegisterOwnClass(params.WinClassName, params.ClassStyle, &StdWndProc);
     // `this` rides along and is attached at WM_NCCREATE, so creation messages reach us.
-    wnd = CreateWindowExA(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(),
-                          params.Style, params.X, params.Y, params.Width, params.Height,
-                          params.WndParent, nullptr, Instance(), this);
+    wnd = CreateWindowExA(params.ExStyle, params.WinClassName.c_str(), params.Caption.c_str(), params.Style,
+                          params.X, params.Y, params.Width, params.Height, params.WndParent, nullptr,
+                          Instance(), this);
     if (!wnd) RaiseLastError("CreateWindowEx " + params.WinClassName);
   }
   UpdateFont();
@@ -186,8 +188,7 @@ bool TWinControl::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& resul
         TMouseButton button = msg == WM_LBUTTONDOWN   ? TMouseButton::Left
                               : msg == WM_RBUTTONDOWN ? TMouseButton::Right
                                                       : TMouseButton::Middle;
-        OnMouseDown(this, button, static_cast<short>(LOWORD(lParam)),
-                    static_cast<short>(HIWORD(lParam)));
+        OnMouseDown(this, button, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
       }
       return false;
     case WM_COMMAND:
@@ -228,7 +229,9 @@ void TWinControl::SetText(const AnsiString& text) {
   if (FHandle) WriteText(text);
 }
 
-void TWinControl::WriteText(const AnsiString& text) { SetWindowTextA(FHandle, text.c_str()); }
+void TWinControl::WriteText(const AnsiString& text) {
+  SetWindowTextA(FHandle, text.c_str());
+}
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
   FLeft = left;
@@ -328,10 +331,9 @@ HFONT TWinControl::FontHandle() const {
 
 void TWinControl::UpdateFont() {
   if (FOwnFont && !FFontHandle) {
-    FFontHandle.Reset(CreateFontA(FFont.Height, 0, 0, 0, FFont.Bold ? FW_BOLD : FW_NORMAL, 0, 0,
-                                  0, FFont.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                  DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                                  FFont.Name.c_str()));
+    FFontHandle.Reset(CreateFontA(FFont.Height, 0, 0, 0, FFont.Bold ? FW_BOLD : FW_NORMAL, 0, 0, 0,
+                                  FFont.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                  DEFAULT_PITCH | FF_DONTCARE, FFont.Name.c_str()));
   }
   if (FHandle) SendMessageA(FHandle, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
 }
@@ -369,9 +371,7 @@ void TForm::DoCreate() {
 
 void TForm::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
-  params.Style = WS_CLIPCHILDREN | (FBorderStyle == TBorderStyle::Sizeable
-                                        ? WS_OVERLAPPEDWINDOW
-                                        : WS_POPUP);
+  params.Style = WS_CLIPCHILDREN | (FBorderStyle == TBorderStyle::Sizeable ? WS_OVERLAPPEDWINDOW : WS_POPUP);
   params.ExStyle = (FStayOnTop ? WS_EX_TOPMOST : 0) | (FAlphaBlend ? WS_EX_LAYERED : 0);
   params.WndParent = FWndParent ? FWndParent : Application.Handle();
   params.WinClassName = "VelmoraForm";
@@ -414,8 +414,7 @@ void TForm::ShowNoActivate() {
   Handle();
   FVisible = true;
   ShowWindow(FHandle, SW_SHOWNOACTIVATE);
-  if (FStayOnTop)
-    SetWindowPos(FHandle, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  if (FStayOnTop) SetWindowPos(FHandle, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TForm::SetBorderStyle(TBorderStyle style) {

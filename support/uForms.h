@@ -57,8 +57,8 @@ enum class TBorderStyle { Sizeable, None };
 
 // A font description; controls make the GDI font from it when their window is made.
 struct TFontSpec {
-  AnsiString Name;          // face name, ANSI text; empty: the default GUI font
-  int Height = 0;           // pixels; negative = character height (as in LOGFONT)
+  AnsiString Name;  // face name, ANSI text; empty: the default GUI font
+  int Height = 0;   // pixels; negative = character height (as in LOGFONT)
   bool Bold = false;
   BYTE Charset = DEFAULT_CHARSET;
   COLORREF Color = RGB(0, 0, 0);
@@ -80,9 +80,9 @@ class TWinControl {
   TWinControl(const TWinControl&) = delete;
   TWinControl& operator=(const TWinControl&) = delete;
 
-  HWND Handle();                        // makes the window when missing
+  HWND Handle();  // makes the window when missing
   bool HandleAllocated() const { return FHandle != nullptr; }
-  void DestroyHandle();                 // destroys the window, keeps the object
+  void DestroyHandle();  // destroys the window, keeps the object
   TWinControl* Parent() const { return FParent; }
   const std::vector<TWinControl*>& Controls() const { return FControls; }
 
@@ -94,7 +94,7 @@ class TWinControl {
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   void SetBounds(int left, int top, int width, int height);
-  RECT ClientRect();                    // (0,0)-(client width, client height)
+  RECT ClientRect();  // (0,0)-(client width, client height)
 
   bool Visible() const { return FVisible; }
   void SetVisible(bool visible);
@@ -103,7 +103,7 @@ class TWinControl {
 
   TAlign Align() const { return FAlign; }
   void SetAlign(TAlign align);
-  void Realign();                       // lays out the visible aligned children
+  void Realign();  // lays out the visible aligned children
 
   COLORREF Color() const { return FColor; }
   void SetColor(COLORREF color);
@@ -112,14 +112,14 @@ class TWinControl {
   // Own font, else the parent's (children take it when their windows are made).
   TFontSpec Font() const;
   void SetFont(const TFontSpec& font);
-  HFONT FontHandle() const;             // own font, else the parent's, else the GUI font
+  HFONT FontHandle() const;  // own font, else the parent's, else the GUI font
 
   // Looks up the control that owns a window we made (null for foreign windows).
   static TWinControl* FromHandle(HWND wnd);
 
   TMouseEvent OnMouseDown;
-  TKeyPressEvent OnKeyPress;            // seen before dispatch, through the application loop
-  TNotifyEvent OnClick;                 // buttons
+  TKeyPressEvent OnKeyPress;  // seen before dispatch, through the application loop
+  TNotifyEvent OnClick;       // buttons
 
  protected:
   virtual void CreateParams(TCreateParams& params);
@@ -179,8 +179,8 @@ class TForm : public TWinControl {
 
   AnsiString Caption() const { return Text(); }
   void SetCaption(const AnsiString& caption) { SetText(caption); }
-  void Close();                         // as WM_CLOSE: OnClose, then destroy/hide
-  void ShowNoActivate();                // shows without taking activation
+  void Close();           // as WM_CLOSE: OnClose, then destroy/hide
+  void ShowNoActivate();  // shows without taking activation
 
   TBorderStyle BorderStyle() const { return FBorderStyle; }
   void SetBorderStyle(TBorderStyle style);
@@ -194,9 +194,9 @@ class TForm : public TWinControl {
   // The owner window of the form (default: the application window).
   void SetWndParent(HWND wnd) { FWndParent = wnd; }
 
-  TNotifyEvent OnCreate;                // once, from New/CreateForm, after construction
-  TNotifyEvent OnShow;                  // each time the window becomes visible
-  TNotifyEvent OnResize;                // each size change of the window
+  TNotifyEvent OnCreate;                              // once, from New/CreateForm, after construction
+  TNotifyEvent OnShow;                                // each time the window becomes visible
+  TNotifyEvent OnResize;                              // each size change of the window
   std::function<void(TCloseAction& action)> OnClose;  // may change the action (default Destroy)
 
  protected:
@@ -215,32 +215,36 @@ class TForm : public TWinControl {
 };
 
 // Child controls: thin wrappers over system classes and two painted classes of our own.
-class TEdit : public TWinControl {        // single-line edit box
+class TEdit : public TWinControl {  // single-line edit box
  public:
   explicit TEdit(TWinControl* parent);
+
  protected:
   void CreateParams(TCreateParams& params) override;
 };
 
-class TButton : public TWinControl {      // push button; OnClick on BN_CLICKED
+class TButton : public TWinControl {  // push button; OnClick on BN_CLICKED
  public:
   explicit TButton(TWinControl* parent);
+
  protected:
   void CreateParams(TCreateParams& params) override;
 };
 
-class TSpeedButton : public TButton {     // small flat button
+class TSpeedButton : public TButton {  // small flat button
  public:
   explicit TSpeedButton(TWinControl* parent);
+
  protected:
   void CreateParams(TCreateParams& params) override;
 };
 
-class TStatusBar : public TWinControl {   // status bar with one simple panel
+class TStatusBar : public TWinControl {  // status bar with one simple panel
  public:
   explicit TStatusBar(TWinControl* parent);
   AnsiString SimpleText() const { return Text(); }
   void SetSimpleText(const AnsiString& text) { SetText(text); }
+
  protected:
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
@@ -248,9 +252,10 @@ class TStatusBar : public TWinControl {   // status bar with one simple panel
   bool TextFromWindow() const override { return false; }
 };
 
-class TPanel : public TWinControl {       // plain container painted in its colour, no bevel
+class TPanel : public TWinControl {  // plain container painted in its colour, no bevel
  public:
   explicit TPanel(TWinControl* parent);
+
  protected:
   void CreateParams(TCreateParams& params) override;
 };
@@ -259,6 +264,7 @@ class TPanel : public TWinControl {       // plain container painted in its colo
 class TLabel : public TWinControl {
  public:
   explicit TLabel(TWinControl* parent);
+
  protected:
   void CreateParams(TCreateParams& params) override;
   bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -295,9 +301,9 @@ class TApplication {
 
   // Registers the window classes and makes the hidden application window. Once.
   void Initialize();
-  HWND Handle() const { return FHandle; }       // owner of message boxes and of forms
+  HWND Handle() const { return FHandle; }  // owner of message boxes and of forms
   const AnsiString& Title() const { return FTitle; }
-  void SetTitle(const AnsiString& title);       // the hidden window's text (the task bar's)
+  void SetTitle(const AnsiString& title);  // the hidden window's text (the task bar's)
 
   TForm* MainForm() const { return FMainForm; }
   // Makes a form owned by the application (TForm::New, then its window); the first form so
@@ -318,14 +324,14 @@ class TApplication {
   void Run();
   // Dispatches every message waiting in the queue, then returns.
   void ProcessMessages();
-  void Terminate();                             // posts WM_QUIT
+  void Terminate();  // posts WM_QUIT
   bool Terminated() const { return FTerminated; }
 
   // The standard error box: MessageBoxA(Handle(), text, Title, MB_ICONERROR). When
   // OnException is set it receives the text instead (tests).
   void HandleException(const std::exception& error);
   void HandleUnknownException();
-  void HandleCurrentException();                // call inside a catch block
+  void HandleCurrentException();  // call inside a catch block
   std::function<void(const AnsiString& text)> OnException;
 
   // Called each time the loop finds the queue empty, before waiting.

@@ -13,7 +13,9 @@ void SetSystemClass(TCreateParams& params, const char* name) {
 }
 }  // namespace
 
-TEdit::TEdit(TWinControl* parent) : TWinControl(parent) { SetBounds(0, 0, 121, 23); }
+TEdit::TEdit(TWinControl* parent) : TWinControl(parent) {
+  SetBounds(0, 0, 121, 23);
+}
 
 void TEdit::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
@@ -22,7 +24,9 @@ void TEdit::CreateParams(TCreateParams& params) {
   params.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
-TButton::TButton(TWinControl* parent) : TWinControl(parent) { SetBounds(0, 0, 75, 25); }
+TButton::TButton(TWinControl* parent) : TWinControl(parent) {
+  SetBounds(0, 0, 75, 25);
+}
 
 void TButton::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
@@ -30,7 +34,9 @@ void TButton::CreateParams(TCreateParams& params) {
   params.Style = (params.Style & ~WS_CLIPCHILDREN) | WS_TABSTOP | BS_PUSHBUTTON;
 }
 
-TSpeedButton::TSpeedButton(TWinControl* parent) : TButton(parent) { SetBounds(0, 0, 23, 22); }
+TSpeedButton::TSpeedButton(TWinControl* parent) : TButton(parent) {
+  SetBounds(0, 0, 23, 22);
+}
 
 void TSpeedButton::CreateParams(TCreateParams& params) {
   TButton::CreateParams(params);
@@ -60,14 +66,18 @@ void TStatusBar::WriteText(const AnsiString& text) {
   SendMessageA(Handle(), SB_SETTEXTA, SB_SIMPLEID, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-TPanel::TPanel(TWinControl* parent) : TWinControl(parent) { SetBounds(0, 0, 185, 41); }
+TPanel::TPanel(TWinControl* parent) : TWinControl(parent) {
+  SetBounds(0, 0, 185, 41);
+}
 
 void TPanel::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
   params.WinClassName = "VelmoraPanel";
 }
 
-TLabel::TLabel(TWinControl* parent) : TWinControl(parent) { SetBounds(0, 0, 65, 17); }
+TLabel::TLabel(TWinControl* parent) : TWinControl(parent) {
+  SetBounds(0, 0, 65, 17);
+}
 
 void TLabel::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);

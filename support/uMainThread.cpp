@@ -87,7 +87,9 @@ bool Withdraw(TCall* call) {
   return found;
 }
 
-bool QueueEmpty() { return GQueued.load() == 0; }
+bool QueueEmpty() {
+  return GQueued.load() == 0;
+}
 
 double Now() {
   static const double tick = [] {
@@ -205,9 +207,13 @@ void TMainThread::Shutdown() {
   while (TCall* call = Pop()) Finish(*call);
 }
 
-bool TMainThread::Available() { return GHandOffWindow.load() != nullptr; }
+bool TMainThread::Available() {
+  return GHandOffWindow.load() != nullptr;
+}
 
-int TMainThread::Waiting() { return GQueued.load(); }
+int TMainThread::Waiting() {
+  return GQueued.load();
+}
 
 bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error) {
   TCall call;

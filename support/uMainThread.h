@@ -60,8 +60,8 @@ class TWorkerThread {
   TWorkerThread(const TWorkerThread&) = delete;
   TWorkerThread& operator=(const TWorkerThread&) = delete;
 
-  void Start();                          // once
-  void Terminate();                      // any thread
+  void Start();      // once
+  void Terminate();  // any thread
   bool Terminated() const { return FTerminated.load(); }
   bool Finished() const { return FFinished.load(); }
   // Waits until Execute has returned. On the main thread, hand-offs sent by the worker

@@ -18,7 +18,9 @@ TPubFunc* GPubFunc = nullptr;
 
 // Captions are written here in UTF-8 and turned into the thread's code page at start-up,
 // so they read right whatever code page the machine has.
-AnsiString FromUtf8(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16Strict(utf8)); }
+AnsiString FromUtf8(const char* utf8) {
+  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
+}
 
 TPubFunc& Require() {
   if (!GPubFunc) throw std::logic_error("notification service does not exist");
@@ -42,10 +44,16 @@ void DestroyPubFunc() {
   MsgCaptionWarning.clear();
 }
 
-TPubFunc* PubFunc() { return GPubFunc; }
+TPubFunc* PubFunc() {
+  return GPubFunc;
+}
 
-void ShowInfo(const AnsiString& text) { Require().NotifyInfo(text); }
-void ShowWarning(const AnsiString& text) { Require().NotifyWarning(text); }
+void ShowInfo(const AnsiString& text) {
+  Require().NotifyInfo(text);
+}
+void ShowWarning(const AnsiString& text) {
+  Require().NotifyWarning(text);
+}
 
 TPubFunc::TPubFunc() {
   FTipForm = TForm::New<TDelayMsgForm>();
@@ -54,8 +62,12 @@ TPubFunc::TPubFunc() {
 
 TPubFunc::~TPubFunc() = default;
 
-void TPubFunc::NotifyInfo(const AnsiString& text) { Notify(text, kNotifyInfo); }
-void TPubFunc::NotifyWarning(const AnsiString& text) { Notify(text, kNotifyWarning); }
+void TPubFunc::NotifyInfo(const AnsiString& text) {
+  Notify(text, kNotifyInfo);
+}
+void TPubFunc::NotifyWarning(const AnsiString& text) {
+  Notify(text, kNotifyWarning);
+}
 
 void TPubFunc::Notify(const AnsiString& text, int kind) {
   if (TForm* main = Application.MainForm())
@@ -103,8 +115,7 @@ void TPubFunc::ShowBox(const AnsiString& text, int kind) {
       MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionInfo.c_str(), kInfoBoxFlags);
       break;
     case kNotifyWarning:
-      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionWarning.c_str(),
-                  kWarningBoxFlags);
+      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionWarning.c_str(), kWarningBoxFlags);
       break;
     default:
       break;

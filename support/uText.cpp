@@ -20,7 +20,8 @@ UString AnsiToUtf16(std::string_view text) {
 AnsiString Utf16ToAnsi(std::u16string_view text) {
   if (text.empty()) return {};
   auto w = reinterpret_cast<const wchar_t*>(text.data());
-  int n = WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   AnsiString out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;

@@ -9,8 +9,8 @@
 
 namespace velmora {
 
-using AnsiString = std::string;      // 8-bit text, thread ANSI code page
-using UString = std::u16string;      // UTF-16 text
+using AnsiString = std::string;  // 8-bit text, thread ANSI code page
+using UString = std::u16string;  // UTF-16 text
 
 // ANSI (CP_THREAD_ACP) to UTF-16. Any thread.
 UString AnsiToUtf16(std::string_view text);
@@ -28,7 +28,9 @@ UString Utf8ToUtf16Strict(std::string_view bytes);
 UString AsciiToUtf16(std::string_view ascii);
 
 #ifdef _WIN32
-inline const wchar_t* WStr(const UString& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+inline const wchar_t* WStr(const UString& s) {
+  return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 inline UString FromWStr(const wchar_t* s) {
   return s ? UString(reinterpret_cast<const char16_t*>(s)) : UString();
 }

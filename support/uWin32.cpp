@@ -5,30 +5,36 @@ namespace velmora {
 
 std::string SystemErrorText(DWORD code) {
   char* buffer = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text;
   if (n && buffer) text.assign(buffer, n);
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "System error " + std::to_string(code);
   return text;
 }
 
 TWin32Error::TWin32Error(const std::string& context, DWORD code)
-    : std::runtime_error(context + ": " + SystemErrorText(code)), FCode(code),
+    : std::runtime_error(context + ": " + SystemErrorText(code)),
+      FCode(code),
       FMessage(SystemErrorText(code)) {}
 
-void RaiseLastError(const std::string& context) { throw TWin32Error(context, GetLastError()); }
+void RaiseLastError(const std::string& context) {
+  throw TWin32Error(context, GetLastError());
+}
 
 namespace {
 DWORD GMainThreadId = 0;
 }
 
-void SetMainThread() { GMainThreadId = GetCurrentThreadId(); }
-bool IsMainThread() { return GMainThreadId == 0 || GMainThreadId == GetCurrentThreadId(); }
+void SetMainThread() {
+  GMainThreadId = GetCurrentThreadId();
+}
+bool IsMainThread() {
+  return GMainThreadId == 0 || GMainThreadId == GetCurrentThreadId();
+}
 
 #ifndef NDEBUG
 void RaiseMainThreadViolation(const char* where) {

@@ -132,9 +132,9 @@ bool IsMainThread();
 #ifdef NDEBUG
 #define VELMORA_REQUIRE_MAIN_THREAD() ((void)0)
 #else
-#define VELMORA_REQUIRE_MAIN_THREAD()                                                   \
-  do {                                                                                  \
-    if (!::velmora::IsMainThread()) ::velmora::RaiseMainThreadViolation(__func__);      \
+#define VELMORA_REQUIRE_MAIN_THREAD()                                              \
+  do {                                                                             \
+    if (!::velmora::IsMainThread()) ::velmora::RaiseMainThreadViolation(__func__); \
   } while (0)
 namespace velmora {
 [[noreturn]] void RaiseMainThreadViolation(const char* where);

@@ -46,9 +46,12 @@ int TBufferStream::WaitReadable(std::int32_t) {
   if (PacketReady()) return 1;
   if (FPacket < FScript->Packets.size()) return 0;  // not released yet: nothing in time
   switch (FScript->End) {
-    case TStreamScript::TEnd::Close: return 1;
-    case TStreamScript::TEnd::Silence: return 0;
-    case TStreamScript::TEnd::Reset: break;
+    case TStreamScript::TEnd::Close:
+      return 1;
+    case TStreamScript::TEnd::Silence:
+      return 0;
+    case TStreamScript::TEnd::Reset:
+      break;
   }
   FLastError = WSA_ERR_CONNRESET;
   return -1;
@@ -73,7 +76,9 @@ std::ptrdiff_t TBufferStream::Receive(char* data, std::size_t size) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
-void TBufferStream::ShutdownSend() { FScript->SendShutDown = true; }
+void TBufferStream::ShutdownSend() {
+  FScript->SendShutDown = true;
+}
 
 void TMemoryStream::Write(std::string_view bytes) {
   std::size_t overlap = std::min(bytes.size(), FData.size() - FPosition);

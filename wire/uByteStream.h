@@ -101,7 +101,10 @@ class TMemoryStream : public TStream {
   std::int32_t Read(void* buffer, std::int32_t count) override;
   // Writes at the position, overwriting and then extending; the position moves past the bytes.
   void Write(std::string_view bytes);
-  void Clear() { FData.clear(); FPosition = 0; }
+  void Clear() {
+    FData.clear();
+    FPosition = 0;
+  }
   // Moves the position; a position past the end stops at the end.
   void Seek(std::size_t position) { FPosition = position < FData.size() ? position : FData.size(); }
   std::size_t Position() const { return FPosition; }

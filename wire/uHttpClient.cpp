@@ -13,7 +13,9 @@ namespace {
 
 constexpr std::size_t kBlock = 65536;  // body read block, and the limit for a one-piece send
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0, e = s.size();
@@ -37,7 +39,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 // A decimal 32-bit number with an optional sign, the whole text; fallback otherwise.
 std::int64_t DecimalOr(const std::string& s, std::int64_t fallback) {
@@ -238,8 +242,7 @@ void THttpClient::BuildRequestHead(const std::string& method, const THttpUrl& ur
 }
 
 bool THttpClient::ConnectTo(const THttpUrl& url) {
-  if (Sock.IsOpen() && url.Host == FAliveHost && url.Port == FAlivePort && !Sock.CanRead(0))
-    return true;
+  if (Sock.IsOpen() && url.Host == FAliveHost && url.Port == FAlivePort && !Sock.CanRead(0)) return true;
   Sock.Close();
   if (Upper(url.Scheme) == "HTTPS") {
     // There is no secure layer: refuse before anything reaches the network.
@@ -322,8 +325,10 @@ bool THttpClient::ReadBody() {
     case TTransferCoding::Identity:
       DownloadSize = Clamp32(FExpectedSize);
       return ReadIdentity(FExpectedSize);
-    case TTransferCoding::Chunked: return ReadChunked();
-    case TTransferCoding::Undetermined: break;
+    case TTransferCoding::Chunked:
+      return ReadChunked();
+    case TTransferCoding::Undetermined:
+      break;
   }
   return ReadUntilClose();
 }
@@ -393,9 +398,8 @@ void THttpClient::TakeCookies() {
     std::string name = Trim(pair.substr(0, eq));
     std::string value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
     std::string entry = name + "=" + value;
-    auto same = std::find_if(Cookies.begin(), Cookies.end(), [&](const std::string& c) {
-      return c.substr(0, c.find('=')) == name;
-    });
+    auto same = std::find_if(Cookies.begin(), Cookies.end(),
+                             [&](const std::string& c) { return c.substr(0, c.find('=')) == name; });
     if (same != Cookies.end())
       *same = entry;
     else

@@ -118,7 +118,9 @@ TJsonPtr TJsonMembers::Find(std::u16string_view name) const {
 
 // ---- values ------------------------------------------------------------------------------
 
-TJsonPtr TJsonValue::NewNull() { return TJsonPtr(new TJsonValue(TJsonKind::Null)); }
+TJsonPtr TJsonValue::NewNull() {
+  return TJsonPtr(new TJsonValue(TJsonKind::Null));
+}
 
 TJsonPtr TJsonValue::NewBoolean(bool value) {
   auto v = new TJsonValue(TJsonKind::Boolean);
@@ -229,7 +231,9 @@ int64_t RoundDouble(double d) {
   return static_cast<int64_t>(f);
 }
 
-UString Ascii(std::string_view s) { return UString(s.begin(), s.end()); }
+UString Ascii(std::string_view s) {
+  return UString(s.begin(), s.end());
+}
 
 }  // namespace
 
@@ -253,10 +257,14 @@ bool JsonTextToInt64(std::string_view s, int64_t& value) {
   for (; i < n; ++i) {
     char c = s[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     if (magnitude > (limit - digit) / base) return false;
     magnitude = magnitude * base + digit;
   }
@@ -284,28 +292,39 @@ std::string JsonDoubleText(double value) {
 
 int64_t TJsonValue::ToInteger() const {
   switch (FKind) {
-    case TJsonKind::Boolean: return FScalar.b ? 1 : 0;
-    case TJsonKind::Integer: return FScalar.i;
-    case TJsonKind::Currency: return RoundCurrency(FScalar.i);
-    case TJsonKind::Double: return RoundDouble(FScalar.d);
+    case TJsonKind::Boolean:
+      return FScalar.b ? 1 : 0;
+    case TJsonKind::Integer:
+      return FScalar.i;
+    case TJsonKind::Currency:
+      return RoundCurrency(FScalar.i);
+    case TJsonKind::Double:
+      return RoundDouble(FScalar.d);
     case TJsonKind::String: {
       int64_t value = 0;
       return JsonTextToInt64(Utf16ToAnsi(AsString()), value) ? value : 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 bool TJsonValue::ToBoolean() const {
   switch (FKind) {
-    case TJsonKind::Boolean: return FScalar.b;
+    case TJsonKind::Boolean:
+      return FScalar.b;
     case TJsonKind::Integer:
-    case TJsonKind::Currency: return FScalar.i != 0;
-    case TJsonKind::Double: return FScalar.d != 0;
-    case TJsonKind::String: return !AsString().empty();
+    case TJsonKind::Currency:
+      return FScalar.i != 0;
+    case TJsonKind::Double:
+      return FScalar.d != 0;
+    case TJsonKind::String:
+      return !AsString().empty();
     case TJsonKind::Object:
-    case TJsonKind::Array: return true;
-    default: return false;
+    case TJsonKind::Array:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -326,11 +345,20 @@ void WriteQuoted(UString& out, const UString& s) {
   out.push_back(u'"');
   for (char16_t c : s) {
     switch (c) {
-      case u'"': out += u"\\\""; break;
-      case u'\\': out += u"\\\\"; break;
-      case u'/': out += u"\\/"; break;
-      case 0: out += u"\\u0000"; break;
-      default: out.push_back(c);
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'/':
+        out += u"\\/";
+        break;
+      case 0:
+        out += u"\\u0000";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back(u'"');
@@ -350,17 +378,32 @@ void TJsonValue::WriteJson(UString& out) const {
   // are left out of their container; a missing value is written as null.
   auto leftOut = [](const TJsonPtr& v) { return v && (v->FKind == TJsonKind::Method || v->FWriting); };
   auto writeValue = [&out](const TJsonPtr& v) {
-    if (v) v->WriteJson(out);
-    else out += u"null";
+    if (v)
+      v->WriteJson(out);
+    else
+      out += u"null";
   };
   switch (FKind) {
-    case TJsonKind::Null: out += u"null"; break;
-    case TJsonKind::Boolean: out += FScalar.b ? u"true" : u"false"; break;
-    case TJsonKind::Integer: out += Ascii(std::to_string(FScalar.i)); break;
-    case TJsonKind::Currency: out += Ascii(JsonCurrencyText(FScalar.i)); break;
-    case TJsonKind::Double: out += Ascii(JsonDoubleText(FScalar.d)); break;
-    case TJsonKind::String: WriteQuoted(out, AsString()); break;
-    case TJsonKind::Method: break;
+    case TJsonKind::Null:
+      out += u"null";
+      break;
+    case TJsonKind::Boolean:
+      out += FScalar.b ? u"true" : u"false";
+      break;
+    case TJsonKind::Integer:
+      out += Ascii(std::to_string(FScalar.i));
+      break;
+    case TJsonKind::Currency:
+      out += Ascii(JsonCurrencyText(FScalar.i));
+      break;
+    case TJsonKind::Double:
+      out += Ascii(JsonDoubleText(FScalar.d));
+      break;
+    case TJsonKind::String:
+      WriteQuoted(out, AsString());
+      break;
+    case TJsonKind::Method:
+      break;
     case TJsonKind::Array: {
       TWritingMark mark(FWriting);
       out.push_back(u'[');

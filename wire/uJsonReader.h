@@ -113,9 +113,9 @@ class TJsonValue {
 
   TJsonKind Kind() const { return FKind; }
   bool AsBoolean() const { return FScalar.b; }
-  int64_t AsInteger() const { return FScalar.i; }   // integer, or ten-thousandths of a currency
+  int64_t AsInteger() const { return FScalar.i; }  // integer, or ten-thousandths of a currency
   double AsDouble() const { return FScalar.d; }
-  const UString& AsString() const;                  // empty for other kinds
+  const UString& AsString() const;  // empty for other kinds
 
   // Arrays: elements in order. Objects: members. Other kinds have neither (null returned).
   const std::vector<TJsonPtr>* Items() const { return std::get_if<std::vector<TJsonPtr>>(&FData); }

@@ -13,32 +13,49 @@ namespace {
 constexpr int kLevels = 32;
 
 enum TState : uint8_t {
-  sValue,          // before a value: whitespace, comments, "(" skipped
-  sString,         // inside a quoted string value
-  sName,           // inside a quoted member name
-  sUnquoted,       // unquoted string value (non-strict)
-  sUnquotedName,   // unquoted member name, up to ":"
-  sEscape,         // after a backslash
-  sEscapeHex,      // the digits of \u or \x
-  sLiteral,        // true, false, null
+  sValue,         // before a value: whitespace, comments, "(" skipped
+  sString,        // inside a quoted string value
+  sName,          // inside a quoted member name
+  sUnquoted,      // unquoted string value (non-strict)
+  sUnquotedName,  // unquoted member name, up to ":"
+  sEscape,        // after a backslash
+  sEscapeHex,     // the digits of \u or \x
+  sLiteral,       // true, false, null
   sNumber,
-  sArrayElement,   // after "[" or ",": "]" or an element
-  sArraySep,       // after an element: "," or "]"
-  sObjectName,     // after "{" or ",": "}" or a member name
-  sColon,          // after a member name
-  sObjectSep,      // after a member value: "," or "}"
-  sCommentStart,   // after "/"
+  sArrayElement,  // after "[" or ",": "]" or an element
+  sArraySep,      // after an element: "," or "]"
+  sObjectName,    // after "{" or ",": "}" or a member name
+  sColon,         // after a member name
+  sObjectSep,     // after a member value: "," or "}"
+  sCommentStart,  // after "/"
   sBlockComment,
   sLineComment,
 };
 
-bool IsSpace(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x08 || c == 0x0C; }
+bool IsSpace(char16_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0x08 || c == 0x0C;
+}
 
 // Characters that end a path name and cannot start an unquoted member name.
 bool IsReserved(char16_t c) {
   switch (c) {
-    case 0: case 0x08: case '\t': case '\n': case 0x0C: case '\r': case ' ': case '"':
-    case '(': case ')': case ',': case '.': case ':': case '[': case ']': case '{': case '}':
+    case 0:
+    case 0x08:
+    case '\t':
+    case '\n':
+    case 0x0C:
+    case '\r':
+    case ' ':
+    case '"':
+    case '(':
+    case ')':
+    case ',':
+    case '.':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -122,7 +139,7 @@ class TJsonTokenizer {
   bool Push(char16_t end);
   bool Complete(TJsonPtr value);  // true when the root value is complete
   bool StartUnquoted();
-  bool Step(char16_t c);          // false on error; may leave FPos unchanged to read c again
+  bool Step(char16_t c);  // false on error; may leave FPos unchanged to read c again
 
   bool FStrict;
   TLevel FStack[kLevels];
@@ -131,11 +148,11 @@ class TJsonTokenizer {
   size_t FPos = 0;
   bool FDone = false;
   TJsonPtr FResult;
-  UString FToken;        // the string, name or unquoted text being read
-  std::string FNumber;   // the number token being read
+  UString FToken;       // the string, name or unquoted text being read
+  std::string FNumber;  // the number token being read
   char16_t FQuote = 0;
   TState FEscapeReturn = sString;
-  int FStPos = 0;        // digits still wanted in \u and \x; characters matched of a literal
+  int FStPos = 0;  // digits still wanted in \u and \x; characters matched of a literal
   uint32_t FAccumulator = 0;
   const char* FLiteral = nullptr;
   size_t FTokenStart = 0;
@@ -163,8 +180,10 @@ bool TJsonTokenizer::Complete(TJsonPtr value) {
   }
   FStack[FDepth].FValue = TJsonPtr();
   TLevel& parent = FStack[--FDepth];
-  if (parent.FValue->Kind() == TJsonKind::Array) parent.FValue->Append(std::move(value));
-  else parent.FValue->Put(std::move(parent.FName), std::move(value));
+  if (parent.FValue->Kind() == TJsonKind::Array)
+    parent.FValue->Append(std::move(value));
+  else
+    parent.FValue->Put(std::move(parent.FName), std::move(value));
   return false;
 }
 
@@ -198,7 +217,12 @@ bool TJsonTokenizer::Step(char16_t c) {
 
   // Whitespace and comments may come wherever a value, a member name or a separator may.
   switch (level.FState) {
-    case sValue: case sArrayElement: case sArraySep: case sObjectName: case sColon: case sObjectSep:
+    case sValue:
+    case sArrayElement:
+    case sArraySep:
+    case sObjectName:
+    case sColon:
+    case sObjectSep:
       if (IsSpace(c)) {
         ++FPos;
         return true;
@@ -218,8 +242,11 @@ bool TJsonTokenizer::Step(char16_t c) {
     case sValue:
       FTokenStart = FPos;
       switch (c) {
-        case '(': ++FPos; return true;
-        case '"': case '\'':
+        case '(':
+          ++FPos;
+          return true;
+        case '"':
+        case '\'':
           FQuote = c;
           FToken.clear();
           level.FState = sString;
@@ -235,9 +262,18 @@ bool TJsonTokenizer::Step(char16_t c) {
           level.FState = sObjectName;
           ++FPos;
           return true;
-        case 't': case 'T': FLiteral = "true"; break;
-        case 'f': case 'F': FLiteral = "false"; break;
-        case 'n': case 'N': FLiteral = "null"; break;
+        case 't':
+        case 'T':
+          FLiteral = "true";
+          break;
+        case 'f':
+        case 'F':
+          FLiteral = "false";
+          break;
+        case 'n':
+        case 'N':
+          FLiteral = "null";
+          break;
         default:
           if (c == '-' || (c >= '0' && c <= '9')) {
             FNumber.clear();
@@ -316,17 +352,29 @@ bool TJsonTokenizer::Step(char16_t c) {
       ++FPos;
       level.FState = FEscapeReturn;
       switch (c) {
-        case 'b': FToken.push_back(0x08); break;
-        case 't': FToken.push_back(0x09); break;
-        case 'n': FToken.push_back(0x0A); break;
-        case 'f': FToken.push_back(0x0C); break;
-        case 'r': FToken.push_back(0x0D); break;
-        case 'u': case 'x':
+        case 'b':
+          FToken.push_back(0x08);
+          break;
+        case 't':
+          FToken.push_back(0x09);
+          break;
+        case 'n':
+          FToken.push_back(0x0A);
+          break;
+        case 'f':
+          FToken.push_back(0x0C);
+          break;
+        case 'r':
+          FToken.push_back(0x0D);
+          break;
+        case 'u':
+        case 'x':
           FStPos = c == 'u' ? 4 : 2;
           FAccumulator = 0;
           level.FState = sEscapeHex;
           break;
-        default: FToken.push_back(c);  // quotes, backslash, slash and the rest stand for themselves
+        default:
+          FToken.push_back(c);  // quotes, backslash, slash and the rest stand for themselves
       }
       return true;
 
@@ -521,7 +569,8 @@ TJsonPtr ReadPath(std::u16string_view path, TJsonPtr current, size_t& stop, TJso
       ++i;
       size_t digits = i;
       uint64_t index = 0;
-      while (i < n && path[i] >= '0' && path[i] <= '9' && index <= 0xFFFFFFFFu) index = index * 10 + (path[i++] - '0');
+      while (i < n && path[i] >= '0' && path[i] <= '9' && index <= 0xFFFFFFFFu)
+        index = index * 10 + (path[i++] - '0');
       if (i == digits || i >= n || path[i] != ']' || index > 0xFFFFFFFFu) {
         error = TJsonError::PathBadIndex;
         return {};

@@ -43,14 +43,30 @@ void WriteEscaped(TJsonOutput& out, const UString& text) {
     out.Put(std::string_view(bytes).substr(run, i - run));
     run = i + 1;
     switch (b) {
-      case 0x08: out.Put("\\b"); break;
-      case 0x09: out.Put("\\t"); break;
-      case 0x0A: out.Put("\\n"); break;
-      case 0x0C: out.Put("\\f"); break;
-      case 0x0D: out.Put("\\r"); break;
-      case '"': out.Put("\\\""); break;
-      case '/': out.Put("\\/"); break;
-      case '\\': out.Put("\\\\"); break;
+      case 0x08:
+        out.Put("\\b");
+        break;
+      case 0x09:
+        out.Put("\\t");
+        break;
+      case 0x0A:
+        out.Put("\\n");
+        break;
+      case 0x0C:
+        out.Put("\\f");
+        break;
+      case 0x0D:
+        out.Put("\\r");
+        break;
+      case '"':
+        out.Put("\\\"");
+        break;
+      case '/':
+        out.Put("\\/");
+        break;
+      case '\\':
+        out.Put("\\\\");
+        break;
       default:
         out.Put("\\u00");
         out.Put(kHex[b >> 4]);
@@ -72,11 +88,17 @@ void TJsonNumber::WriteJson(TJsonOutput& out) const {
   out.Put(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
 }
 
-void TJsonString::WriteJson(TJsonOutput& out) const { WriteEscaped(out, FValue); }
+void TJsonString::WriteJson(TJsonOutput& out) const {
+  WriteEscaped(out, FValue);
+}
 
-void TJsonBoolean::WriteJson(TJsonOutput& out) const { out.Put(FValue ? "true" : "false"); }
+void TJsonBoolean::WriteJson(TJsonOutput& out) const {
+  out.Put(FValue ? "true" : "false");
+}
 
-void TJsonNull::WriteJson(TJsonOutput& out) const { out.Put("null"); }
+void TJsonNull::WriteJson(TJsonOutput& out) const {
+  out.Put("null");
+}
 
 int32_t TJsonArray::AddNode(std::unique_ptr<TJsonNode> value) {
   FItems.push_back(std::move(value));

@@ -17,9 +17,8 @@ constexpr std::ptrdiff_t kMaxPacket = 65536;
 }  // namespace
 
 TTcpConnection::TTcpConnection()
-    : Connector([this](const std::string& local, const std::string& host, const std::string& port, int& error) {
-        return ConnectSocket(local, host, port, error, WaitLimit(-1));
-      }) {}
+    : Connector([this](const std::string& local, const std::string& host, const std::string& port,
+                       int& error) { return ConnectSocket(local, host, port, error, WaitLimit(-1)); }) {}
 
 std::int32_t TTcpConnection::WaitLimit(std::int32_t timeoutMs) const {
   if (!FHasDeadline) return timeoutMs;

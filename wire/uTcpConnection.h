@@ -77,7 +77,10 @@ class TTcpConnection {
   void ResetLastError() { FLastError = 0; }
 
   // The moment by which everything on this connection must be over; none by default.
-  void SetDeadline(TClock::time_point deadline) { FDeadline = deadline; FHasDeadline = true; }
+  void SetDeadline(TClock::time_point deadline) {
+    FDeadline = deadline;
+    FHasDeadline = true;
+  }
   void ClearDeadline() { FHasDeadline = false; }
   // What is left of the deadline in ms for a wait of timeoutMs (-1: none): the smaller of
   // the two; 0 when the deadline has passed.

@@ -27,33 +27,53 @@ namespace {
 #ifdef _WIN32
 using TSocketId = SOCKET;
 const TSocketId kNoSocket = INVALID_SOCKET;
-int LastSocketError() { return WSAGetLastError(); }
-void CloseSocketId(TSocketId s) { closesocket(s); }
+int LastSocketError() {
+  return WSAGetLastError();
+}
+void CloseSocketId(TSocketId s) {
+  closesocket(s);
+}
 #else
 using TSocketId = int;
 const TSocketId kNoSocket = -1;
 // The client judges errors by their Windows Sockets numbers; map the ones it can meet.
 int LastSocketError() {
   switch (errno) {
-    case ETIMEDOUT: return WSA_ERR_TIMEDOUT;
+    case ETIMEDOUT:
+      return WSA_ERR_TIMEDOUT;
     case ECONNRESET:
-    case EPIPE: return WSA_ERR_CONNRESET;
-    case ECONNREFUSED: return WSA_ERR_CONNREFUSED;
-    case ENOTCONN: return WSA_ERR_NOTCONN;
-    case ENETUNREACH: return 10051;
-    case EHOSTUNREACH: return 10065;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case EAFNOSUPPORT: return 10047;
-    case EINTR: return 10004;
-    case EBADF: return 10009;
-    case EMFILE: return 10024;
+    case EPIPE:
+      return WSA_ERR_CONNRESET;
+    case ECONNREFUSED:
+      return WSA_ERR_CONNREFUSED;
+    case ENOTCONN:
+      return WSA_ERR_NOTCONN;
+    case ENETUNREACH:
+      return 10051;
+    case EHOSTUNREACH:
+      return 10065;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return 10009;
+    case EMFILE:
+      return 10024;
     case ENOBUFS:
-    case ENOMEM: return 10055;
-    default: return 10022;  // WSAEINVAL
+    case ENOMEM:
+      return 10055;
+    default:
+      return 10022;  // WSAEINVAL
   }
 }
-void CloseSocketId(TSocketId s) { close(s); }
+void CloseSocketId(TSocketId s) {
+  close(s);
+}
 #endif
 
 // Owns one socket; move-only, closes on destruction.
@@ -151,7 +171,9 @@ class TSocketStream : public TByteStream {
 #endif
   }
 
-  int LastError() const override { return FLastError; }
+  int LastError() const override {
+    return FLastError;
+  }
 
  private:
   template <typename N>
@@ -218,7 +240,8 @@ bool ConnectWithin(TSocketId s, const addrinfo* remote, std::int32_t timeoutMs, 
     }
     int result = 0;
     int size = sizeof(result);
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) != 0) result = LastSocketError();
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size) != 0)
+      result = LastSocketError();
     if (result == 0 && !FD_ISSET(s, &writable)) result = WSA_ERR_CONNREFUSED;
     if (result != 0) {
       error = result;
@@ -303,8 +326,7 @@ std::unique_ptr<TByteStream> ConnectSocket(const std::string& localAddress, cons
   std::string local = localAddress.empty() ? "0.0.0.0" : localAddress;
   if (remote->ai_family == AF_INET6 && local == "0.0.0.0") local = "::";
   TAddrInfo bindInfo;
-  const addrinfo* own =
-      Resolve(local, "0", AI_PASSIVE | AI_NUMERICHOST, remote->ai_family, bindInfo, error);
+  const addrinfo* own = Resolve(local, "0", AI_PASSIVE | AI_NUMERICHOST, remote->ai_family, bindInfo, error);
   if (!own) return nullptr;
   if (bind(s.Get(), own->ai_addr, static_cast<int>(own->ai_addrlen)) != 0) {
     error = LastSocketError();

@@ -30,12 +30,15 @@ void TJournal::Start(const std::string& fileName) {
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", GJournalPath.c_str());
 }
 
-std::string TJournal::Path() { return GJournalPath; }
+std::string TJournal::Path() {
+  return GJournalPath;
+}
 
 std::vector<std::string> TJournal::Lines() {
   std::vector<std::string> lines;
-  HANDLE f = CreateFileA(GJournalPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f =
+      CreateFileA(GJournalPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return lines;
   std::string all;
   char buf[65536];
@@ -55,7 +58,9 @@ std::vector<std::string> TJournal::Matching(const std::string& part) {
   return r;
 }
 
-size_t TJournal::Count(const std::string& part) { return Matching(part).size(); }
+size_t TJournal::Count(const std::string& part) {
+  return Matching(part).size();
+}
 
 long TJournal::Find(const std::string& part, long from) {
   auto lines = Lines();
@@ -66,8 +71,9 @@ long TJournal::Find(const std::string& part, long from) {
 
 void TJournal::Note(const std::string& text) {
   std::string line = "[T" + std::to_string(GetCurrentThreadId()) + " test] " + text + "\n";
-  HANDLE f = CreateFileA(GJournalPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, 0, nullptr);
+  HANDLE f =
+      CreateFileA(GJournalPath.c_str(), FILE_APPEND_DATA,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
@@ -157,9 +163,9 @@ void THttpServer::Serve() {
     }
     if (page.DelayMs) Sleep(page.DelayMs);
     std::string reason = page.Status == 200 ? "OK" : page.Status == 401 ? "Unauthorized" : "Not Found";
-    std::string out = "HTTP/1.1 " + std::to_string(page.Status) + " " + reason + "\r\nContent-Type: " +
-                      page.ContentType + "\r\nContent-Length: " + std::to_string(page.Body.size()) +
-                      "\r\nConnection: close\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(page.Status) + " " + reason +
+                      "\r\nContent-Type: " + page.ContentType +
+                      "\r\nContent-Length: " + std::to_string(page.Body.size()) + "\r\nConnection: close\r\n";
     for (auto& x : page.Headers) out += x + "\r\n";
     out += "\r\n" + page.Body;
     send(c, out.data(), static_cast<int>(out.size()), 0);
@@ -193,9 +199,12 @@ TRecordingSchemeHandler::TRecordingSchemeHandler(bool runOnMainThread, const USt
   ++FRecord.Created;
 }
 
-TRecordingSchemeHandler::~TRecordingSchemeHandler() { --FRecord.Live; }
+TRecordingSchemeHandler::~TRecordingSchemeHandler() {
+  --FRecord.Live;
+}
 
-bool TRecordingSchemeHandler::ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) {
+bool TRecordingSchemeHandler::ProcessRequest(const ICefRequest& request,
+                                             const ICefSchemeHandlerCallback& callback) {
   FRecord.Add("ProcessRequest");
   TJournal::Note("handler ProcessRequest url=" + Utf8(request.GetUrl()));
   callback.HeadersAvailable();

@@ -86,7 +86,8 @@ class TRecordingSchemeHandler : public TCefSchemeHandlerOwn {
                           const ICefRequest& request, TSchemeRecord& record, std::string body, bool stall);
   ~TRecordingSchemeHandler() override;
   bool ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) override;
-  void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength, UString& redirectUrl) override;
+  void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
+                          UString& redirectUrl) override;
   bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
                     const ICefSchemeHandlerCallback& callback) override;
   void Cancel() override;

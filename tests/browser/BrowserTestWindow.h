@@ -34,19 +34,22 @@ class TTestWindow {
     Form->SetBounds(0, 0, 640, 480);
     Crm = new TChromium(Form.get());
     Crm->SetAlign(TAlign::Client);
-    Crm->OnLoadStart = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f) { Add("start", b, &f); };
+    Crm->OnLoadStart = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f) {
+      Add("start", b, &f);
+    };
     Crm->OnLoadEnd = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, int status, bool&) {
       Add("end", b, &f, "", status);
     };
-    Crm->OnAddressChange = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, const UString& url) {
-      Add("address", b, &f, Utf8(url));
-    };
+    Crm->OnAddressChange = [this](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f,
+                                  const UString& url) { Add("address", b, &f, Utf8(url)); };
     Crm->OnTitleChange = [this](TCustomChromium*, const ICefBrowser& b, const UString& title, bool&) {
       Add("title", b, nullptr, Utf8(title));
     };
     Crm->OnStatusMessage = [this](TCustomChromium*, const ICefBrowser& b, const UString& value,
-                                  TCefHandlerStatusType type, bool&) { Add("status", b, nullptr, Utf8(value), type); };
-    Crm->OnBeforeMenu = [this](TCustomChromium*, const ICefBrowser& b, const cef_menu_info_t& info, bool& Result) {
+                                  TCefHandlerStatusType type,
+                                  bool&) { Add("status", b, nullptr, Utf8(value), type); };
+    Crm->OnBeforeMenu = [this](TCustomChromium*, const ICefBrowser& b, const cef_menu_info_t& info,
+                               bool& Result) {
       Add("menu", b, nullptr, Utf8(CefString(&info.linkUrl)));
       Result = true;  // no menu: a shown menu would wait for the user
     };
@@ -148,7 +151,8 @@ inline THttpServer& Server() {  // the shared server of the control tests
   };
   static THttpServer server({
       {"/", Html("<html><head><title>Home Page</title></head><body><h1>Home</h1>"
-                 "<p><a href=\"/second\">Second page</a></p><p><a href=\"/popup\" target=\"_blank\">Open popup</a></p>"
+                 "<p><a href=\"/second\">Second page</a></p><p><a href=\"/popup\" target=\"_blank\">Open "
+                 "popup</a></p>"
                  "<iframe src=\"/frame\"></iframe></body></html>")},
       {"/second", Html("<html><head><title>Second</title></head><body>two</body></html>")},
       {"/frame", Html("<html><head><title>Inner</title></head><body>inner frame</body></html>")},
@@ -159,6 +163,5 @@ inline THttpServer& Server() {  // the shared server of the control tests
   });
   return server;
 }
-
 
 }  // namespace velmora::test

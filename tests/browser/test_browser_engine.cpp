@@ -21,11 +21,12 @@ using namespace velmora::test;
 
 namespace {
 
-TSchemeRecord GMainRecord;  // scheme "vtest": handler runs on the main thread
-TSchemeRecord GIoRecord;    // scheme "vtestio": handler runs on the engine's thread
+TSchemeRecord GMainRecord;           // scheme "vtest": handler runs on the main thread
+TSchemeRecord GIoRecord;             // scheme "vtestio": handler runs on the engine's thread
 std::vector<std::string> GReported;  // exceptions caught at the callback boundary
 
-const char* const kSchemePage = "<html><head><title>Scheme Page</title></head><body><p>served by a handler</p></body></html>";
+const char* const kSchemePage =
+    "<html><head><title>Scheme Page</title></head><body><p>served by a handler</p></body></html>";
 
 // Starts the engine once for the whole run, as the program's start-up does, and shuts it down
 // at the end, checking that nothing of ours or the engine's is still held.
@@ -33,18 +34,21 @@ class TEngineEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     TJournal::Start("journal-engine.txt");
-    SetCallbackExceptionHandler([](const std::exception* e) { GReported.push_back(e ? e->what() : "(unknown)"); });
+    SetCallbackExceptionHandler(
+        [](const std::exception* e) { GReported.push_back(e ? e->what() : "(unknown)"); });
     CefCachePath = u"cache";
     OnRegisterCustomSchemes = [](const TCefSchemeRegistrar& registrar) {
       registrar.AddCustomScheme(u"vtest", true, false, false);
       registrar.AddCustomScheme(u"vtestio", true, false, false);
     };
     Registered = RegisterSchemeHandlerFactory(
-        u"vtest", u"", true, [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
+        u"vtest", u"", true,
+        [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
           return new TRecordingSchemeHandler(onMain, scheme, b, r, GMainRecord, kSchemePage, false);
         });
     RegisteredIo = RegisterSchemeHandlerFactory(
-        u"vtestio", u"", false, [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
+        u"vtestio", u"", false,
+        [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
           return new TRecordingSchemeHandler(onMain, scheme, b, r, GIoRecord, kSchemePage, false);
         });
   }
@@ -74,7 +78,8 @@ TEST(BrowserEngineStart, EngineReceivesTheSettingsAndTheCustomSchemesOnce) {
   LoadBrowserEngine();  // a second load does nothing
   auto init = TJournal::Matching("cef_initialize ");
   ASSERT_EQ(init.size(), 1u);
-  EXPECT_NE(init[0].find("size=" + std::to_string(sizeof(cef_settings_t)) + " "), std::string::npos) << init[0];
+  EXPECT_NE(init[0].find("size=" + std::to_string(sizeof(cef_settings_t)) + " "), std::string::npos)
+      << init[0];
 #if defined(__i386__)
   EXPECT_NE(init[0].find("size=144 "), std::string::npos) << init[0];
 #endif
@@ -98,7 +103,8 @@ TEST(BrowserEngineStart, BrowserIsCreatedWithTheControlsWindowAndSettings) {
   auto create = TJournal::Matching("cef_browser_create_sync ");
   ASSERT_FALSE(create.empty());
   const std::string& line = create.back();
-  EXPECT_NE(line.find("settings_size=" + std::to_string(sizeof(cef_browser_settings_t)) + " "), std::string::npos);
+  EXPECT_NE(line.find("settings_size=" + std::to_string(sizeof(cef_browser_settings_t)) + " "),
+            std::string::npos);
 #if defined(__i386__)
   EXPECT_NE(line.find("settings_size=168 "), std::string::npos) << line;
 #endif
@@ -123,7 +129,7 @@ TEST(BrowserControl, ClaimsEverySpecialKeyButTheArrows) {
   struct TRow {
     WPARAM Key;
     bool Claimed;
-  } rows[] = {{VK_LEFT, false}, {VK_UP, false}, {VK_RIGHT, false}, {VK_DOWN, false},
+  } rows[] = {{VK_LEFT, false}, {VK_UP, false},    {VK_RIGHT, false}, {VK_DOWN, false},
               {VK_TAB, true},   {VK_RETURN, true}, {VK_ESCAPE, true}, {VK_F5, true}};
   for (const TRow& row : rows) {
     MSG m{};
@@ -205,12 +211,16 @@ TEST(BrowserEvents, MainFrameAndSubFrameLoadsReachTheControl) {
   ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "title"; }));
   std::string home = Utf8(Server().Url("/"));
   EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && e.OwnBrowser && e.MainFrame; }));
-  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && e.MainFrame && e.Number == 200; }));
-  EXPECT_TRUE(w.Has([&](const TEvent& e) { return e.Kind == "address" && e.OwnBrowser && e.MainFrame && e.Text == home; }));
-  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Home Page"; }));
+  EXPECT_TRUE(w.Has(
+      [](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && e.MainFrame && e.Number == 200; }));
+  EXPECT_TRUE(w.Has(
+      [&](const TEvent& e) { return e.Kind == "address" && e.OwnBrowser && e.MainFrame && e.Text == home; }));
+  EXPECT_TRUE(
+      w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Home Page"; }));
   // The iframe: its own load events, same browser, not the main frame.
   EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && e.OwnBrowser && !e.MainFrame; }));
-  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && !e.MainFrame && e.Number == 200; }));
+  EXPECT_TRUE(w.Has(
+      [](const TEvent& e) { return e.Kind == "end" && e.OwnBrowser && !e.MainFrame && e.Number == 200; }));
   EXPECT_FALSE(w.Has([](const TEvent& e) { return !e.OwnBrowser; }));
 }
 
@@ -247,10 +257,13 @@ TEST(BrowserEvents, PopUpEventsReachTheSameControlAsAnotherBrowser) {
   PostMessageA(view, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
   ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "end" && !e.OwnBrowser; }));
   ASSERT_TRUE(w.WaitFor([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser; }));
-  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "start" && !e.OwnBrowser && e.MainFrame && e.Popup; }));
-  EXPECT_TRUE(w.Has([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser && e.Text == "Popup Page"; }));
+  EXPECT_TRUE(
+      w.Has([](const TEvent& e) { return e.Kind == "start" && !e.OwnBrowser && e.MainFrame && e.Popup; }));
+  EXPECT_TRUE(
+      w.Has([](const TEvent& e) { return e.Kind == "title" && !e.OwnBrowser && e.Text == "Popup Page"; }));
   // The pop-up did not change what the control's own browser reports.
-  EXPECT_FALSE(w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Popup Page"; }));
+  EXPECT_FALSE(
+      w.Has([](const TEvent& e) { return e.Kind == "title" && e.OwnBrowser && e.Text == "Popup Page"; }));
   // The user closes the pop-up; it reports its close to the same control.
   ASSERT_TRUE(IsWindow(w.OtherWindow));
   EXPECT_EQ(GetParent(w.OtherWindow), nullptr);  // a top-level window of its own
@@ -344,7 +357,9 @@ TEST(BrowserDestruction, ParentWindowWillCloseComesFirstAndLaterCallbacksReachNo
   ASSERT_TRUE(w.LoadAndWait(Server().Url("/second")));
   int lateEvents = 0;
   w.Crm->OnBeforeClose = [&](TCustomChromium*, const ICefBrowser&) { ++lateEvents; };
-  w.Crm->OnLoadEnd = [&](TCustomChromium*, const ICefBrowser&, const ICefFrame&, int, bool&) { ++lateEvents; };
+  w.Crm->OnLoadEnd = [&](TCustomChromium*, const ICefBrowser&, const ICefFrame&, int, bool&) {
+    ++lateEvents;
+  };
   // A slow page is still on its way when the control goes.
   w.Crm->Load(Server().Url("/slow"));
   long mark = static_cast<long>(TJournal::Lines().size());

@@ -28,7 +28,8 @@ bool HasCall(const std::string& op) {
 TEST(BrowserShutdown, RequestsInFlightEndCleanly) {
   TJournal::Start("journal-shutdown.txt");
   ASSERT_TRUE(RegisterSchemeHandlerFactory(
-      u"vslow", u"", true, [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
+      u"vslow", u"", true,
+      [](bool onMain, const UString& scheme, const ICefBrowser& b, const ICefRequest& r) {
         return new TRecordingSchemeHandler(onMain, scheme, b, r, GRecord, "<html><body>partial", true);
       }));
 

@@ -44,12 +44,16 @@ struct TFakeRequest : TCefBaseOwn<cef_request_t> {};
 struct TFakeResponse : TCefBaseOwn<cef_response_t> {
   int Status = 0;
   TFakeResponse() { Struct()->set_status = &SetStatus; }
-  static void CEF_CALLBACK SetStatus(cef_response_t* s, int status) { FromStruct<TFakeResponse>(s)->Status = status; }
+  static void CEF_CALLBACK SetStatus(cef_response_t* s, int status) {
+    FromStruct<TFakeResponse>(s)->Status = status;
+  }
 };
 struct TFakeSchemeCallback : TCefBaseOwn<cef_scheme_handler_callback_t> {};
 
 // The engine's text setter, for the out-parameters our callbacks fill.
-void CEF_CALLBACK FreeText(cef_char16_t* s) { delete[] s; }
+void CEF_CALLBACK FreeText(cef_char16_t* s) {
+  delete[] s;
+}
 int CEF_CALLBACK SetText(const cef_char16_t* src, size_t len, cef_string_t* out, int) {
   if (out->dtor && out->str) out->dtor(out->str);
   out->str = new cef_char16_t[len + 1];
@@ -66,7 +70,9 @@ class TTestChromium : public TChromium {
   cef_client_t* Client() const { return ClientHandler()->Struct(); }
 };
 
-std::string Ascii(const UString& s) { return std::string(s.begin(), s.end()); }
+std::string Ascii(const UString& s) {
+  return std::string(s.begin(), s.end());
+}
 
 template <class T>
 TCefRef<T> Own(T* p) {
@@ -146,7 +152,8 @@ TEST_F(BrowserUnits, EventsCarryTheBrowserAndFrameTheEngineGave) {
   FCrm->OnLoadEnd = [&](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, int status, bool&) {
     seen.push_back({"end" + std::to_string(status), b.GetWindowHandle(), !f || f.IsMain()});
   };
-  FCrm->OnAddressChange = [&](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f, const UString& url) {
+  FCrm->OnAddressChange = [&](TCustomChromium*, const ICefBrowser& b, const ICefFrame& f,
+                              const UString& url) {
     seen.push_back({"address " + Ascii(url), b.GetWindowHandle(), !f || f.IsMain()});
   };
   auto load = Handler(&cef_client_t::get_load_handler);
@@ -201,9 +208,11 @@ TEST_F(BrowserUnits, ResultStartsFalseAndReachesTheEngineAsOneOrZero) {
       FCrm->OnGetDownloadHandler = nullptr;
       FCrm->OnBeforePopup = nullptr;
     } else {
-      FCrm->OnBeforeMenu = [&](TCustomChromium*, const ICefBrowser&, const cef_menu_info_t&, bool& R) { mark(R); };
-      FCrm->OnGetDownloadHandler = [&](TCustomChromium*, const ICefBrowser&, const UString&, const UString&, int64_t,
-                                       ICefDownloadHandler&, bool& R) { mark(R); };
+      FCrm->OnBeforeMenu = [&](TCustomChromium*, const ICefBrowser&, const cef_menu_info_t&, bool& R) {
+        mark(R);
+      };
+      FCrm->OnGetDownloadHandler = [&](TCustomChromium*, const ICefBrowser&, const UString&, const UString&,
+                                       int64_t, ICefDownloadHandler&, bool& R) { mark(R); };
       FCrm->OnBeforePopup = [&](TCustomChromium*, const ICefBrowser&, const UString&, bool& R) { mark(R); };
     }
     cef_menu_info_t info{};
@@ -211,7 +220,8 @@ TEST_F(BrowserUnits, ResultStartsFalseAndReachesTheEngineAsOneOrZero) {
     cef_download_handler_t* given = reinterpret_cast<cef_download_handler_t*>(1);
     EXPECT_EQ(request->get_download_handler(request.Get(), B(), nullptr, nullptr, 10, &given), row.Expected);
     EXPECT_EQ(given, nullptr);  // no handler was set
-    EXPECT_EQ(life->on_before_popup(life.Get(), B(), nullptr, nullptr, nullptr, nullptr, nullptr), row.Expected);
+    EXPECT_EQ(life->on_before_popup(life.Get(), B(), nullptr, nullptr, nullptr, nullptr, nullptr),
+              row.Expected);
     EXPECT_EQ(entered, row.Set != TSet::Unassigned);
     if (entered) {
       EXPECT_FALSE(resultOnEntry);
@@ -231,8 +241,9 @@ TEST_F(BrowserUnits, CredentialsGoBackOnlyWhenResultIsTrue) {
     SCOPED_TRACE(row.Name);
     bool proxySeen = true;
     int portSeen = 0;
-    FCrm->OnAuthCredentials = [&](TCustomChromium*, const ICefBrowser&, bool isProxy, int port, const UString& host,
-                                  const UString& realm, const UString&, UString& user, UString& pass, bool& Result) {
+    FCrm->OnAuthCredentials = [&](TCustomChromium*, const ICefBrowser&, bool isProxy, int port,
+                                  const UString& host, const UString& realm, const UString&, UString& user,
+                                  UString& pass, bool& Result) {
       proxySeen = isProxy;
       portSeen = port;
       EXPECT_EQ(host, u"h.example");
@@ -244,7 +255,8 @@ TEST_F(BrowserUnits, CredentialsGoBackOnlyWhenResultIsTrue) {
     UString host = u"h.example", realm = u"r", scheme = u"basic";
     cef_string_t h = CefStringRef(host), r = CefStringRef(realm), s = CefStringRef(scheme);
     cef_string_t user{}, pass{};
-    EXPECT_EQ(request->get_auth_credentials(request.Get(), B(), 0, &h, 8080, &r, &s, &user, &pass), row.Expected);
+    EXPECT_EQ(request->get_auth_credentials(request.Get(), B(), 0, &h, 8080, &r, &s, &user, &pass),
+              row.Expected);
     EXPECT_FALSE(proxySeen);
     EXPECT_EQ(portSeen, 8080);
     EXPECT_EQ(CefString(&user), UString(row.User, row.User + std::char_traits<char>::length(row.User)));
@@ -256,7 +268,8 @@ TEST_F(BrowserUnits, CredentialsGoBackOnlyWhenResultIsTrue) {
 
 TEST_F(BrowserUnits, AnExceptionInAnEventHandlerStopsAtTheCallbackBoundary) {
   std::vector<std::string> reported;
-  SetCallbackExceptionHandler([&](const std::exception* e) { reported.push_back(e ? e->what() : "(unknown)"); });
+  SetCallbackExceptionHandler(
+      [&](const std::exception* e) { reported.push_back(e ? e->what() : "(unknown)"); });
   FCrm->OnBeforeMenu = [](TCustomChromium*, const ICefBrowser&, const cef_menu_info_t&, bool& Result) {
     Result = true;
     throw std::runtime_error("menu handler failed");

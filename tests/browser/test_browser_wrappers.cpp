@@ -135,8 +135,9 @@ TEST(BrowserWrappers, DownloadHandlerReceivesTheDataThenCompleteThenIsReleased) 
   TDownloadRecord record;
   std::string offeredName;
   int64_t offeredLength = 0;
-  w.Crm->OnGetDownloadHandler = [&](TCustomChromium*, const ICefBrowser&, const UString&, const UString& fileName,
-                                    int64_t length, ICefDownloadHandler& handler, bool& Result) {
+  w.Crm->OnGetDownloadHandler = [&](TCustomChromium*, const ICefBrowser&, const UString&,
+                                    const UString& fileName, int64_t length, ICefDownloadHandler& handler,
+                                    bool& Result) {
     offeredName = Utf8(fileName);
     offeredLength = length;
     handler = (new TCountingDownload(record))->AsHandler();

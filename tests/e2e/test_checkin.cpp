@@ -17,15 +17,18 @@ using namespace e2e;
 const char* const KCheckInPath = "/admin/Public/appmakelogin";
 const char* const KDownloadPath = "/download/new.exe";
 
-std::string DownloadUrl() { return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath; }
-
+std::string DownloadUrl() {
+  return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath;
+}
 
 // Seconds between two local times given as SYSTEMTIME.
 double SecondsBetween(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   FILETIME fa, fb;
   SystemTimeToFileTime(&a, &fa);
   SystemTimeToFileTime(&b, &fb);
-  auto v = [](const FILETIME& f) { return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  auto v = [](const FILETIME& f) {
+    return (static_cast<long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+  };
   return static_cast<double>(v(fb) - v(fa)) / 1e7;
 }
 
@@ -119,8 +122,8 @@ TEST(CheckIn, Answers) {
       {"text after the closing brace", 200, Json("-1", "tail", noUpgrade) + "}{ not json", "tail", false},
       {"status 2^31 wraps negative", 200, Json("2147483648", "wrapped", noUpgrade), "wrapped", false},
       {"status 2^32 keeps low bits 0", 200, Json("4294967296", "wrapped", noUpgrade), "", false},
-      {"byte-order mark and CR LF", 200, "\xEF\xBB\xBF" + Json("-1", info, noUpgrade) + "\r\n", Ansi(info.c_str()),
-       false},
+      {"byte-order mark and CR LF", 200, "\xEF\xBB\xBF" + Json("-1", info, noUpgrade) + "\r\n",
+       Ansi(info.c_str()), false},
       {"not UTF-8", 200, Json("-1", ansiInfo, noUpgrade), ansiInfo, false},
   };
   for (const auto& c : cases) {

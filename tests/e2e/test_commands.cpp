@@ -11,8 +11,8 @@ namespace {
 const std::string kBase = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT);
 
 // Menu command identifiers of the program's main menu.
-constexpr int kPrint = 1001, kExit = 1002, kGetSource = 1010, kGetText = 1011, kZoomIn = 1013, kZoomOut = 1014,
-              kZoomReset = 1015, kShowDevTools = 1016, kFileScheme = 1018, kHookDom = 1019;
+constexpr int kPrint = 1001, kExit = 1002, kGetSource = 1010, kGetText = 1011, kZoomIn = 1013,
+              kZoomOut = 1014, kZoomReset = 1015, kShowDevTools = 1016, kFileScheme = 1018, kHookDom = 1019;
 
 std::string Page(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -21,9 +21,12 @@ std::string Page(const std::string& title, const std::string& body) {
 std::string Escaped(std::string text) {
   std::string out;
   for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -31,11 +34,13 @@ std::string Escaped(std::string text) {
 // The text of the developer tools window's source box: the page source as the engine holds it.
 std::string DevToolsSource(const TSession& s) {
   HWND tools = nullptr;
-  WaitUntil([&] {
-    for (HWND w : TopLevelWindows(s.App->ProcessId(), true))
-      if (ClassNameOf(w) == "VelmoraEngineDevTools") return (tools = w) != nullptr;
-    return false;
-  }, 5000);
+  WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(s.App->ProcessId(), true))
+          if (ClassNameOf(w) == "VelmoraEngineDevTools") return (tools = w) != nullptr;
+        return false;
+      },
+      5000);
   if (!tools) return "<no dev tools window>";
   HWND box = FindDescendant(tools, "Edit");
   return box ? ControlText(box) : "<no source box>";
@@ -60,9 +65,18 @@ TEST(Commands, HistoryButtonsFollowThePositionInTheHistory) {
   TLink link;
   const std::vector<TStep> steps = {
       {"start of the history", [] {}, "Home", false, false},
-      {"follow a link", [&] { ASSERT_TRUE(s.WaitLink("/p2", link)); s.Click(link); }, "/p2", true, false},
-      {"follow another", [&] { ASSERT_TRUE(s.WaitLink("/p3", link)); s.Click(link); }, "/p3",
-       true, false},
+      {"follow a link",
+       [&] {
+         ASSERT_TRUE(s.WaitLink("/p2", link));
+         s.Click(link);
+       },
+       "/p2", true, false},
+      {"follow another",
+       [&] {
+         ASSERT_TRUE(s.WaitLink("/p3", link));
+         s.Click(link);
+       },
+       "/p3", true, false},
       {"back", [&] { PostMessageA(prev, BM_CLICK, 0, 0); }, "/p2", true, true},
       {"back again", [&] { PostMessageA(prev, BM_CLICK, 0, 0); }, "Home", false, true},
       {"forward", [&] { PostMessageA(next, BM_CLICK, 0, 0); }, "/p2", true, true},
@@ -71,9 +85,12 @@ TEST(Commands, HistoryButtonsFollowThePositionInTheHistory) {
     SCOPED_TRACE(step.What);
     step.Act();
     EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == step.Title; }, 8000)) << WindowText(s.Main);
-    EXPECT_TRUE(WaitUntil([&] {
-      return (IsWindowEnabled(prev) != 0) == step.Prev && (IsWindowEnabled(next) != 0) == step.Next;
-    }, 3000)) << "prev " << IsWindowEnabled(prev) << " next " << IsWindowEnabled(next);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return (IsWindowEnabled(prev) != 0) == step.Prev && (IsWindowEnabled(next) != 0) == step.Next;
+        },
+        3000))
+        << "prev " << IsWindowEnabled(prev) << " next " << IsWindowEnabled(next);
   }
   EXPECT_EQ(s.CountJournal("\\] go_back$"), 2);
   EXPECT_EQ(s.CountJournal("\\] go_forward$"), 1);
@@ -122,7 +139,8 @@ TEST(Commands, ZoomStepsByHalfAndResetsToZero) {
   ASSERT_TRUE(WaitUntil([&] { return s.CountJournal("set_zoom_level ", at) == 3; }, 5000));
   std::vector<std::string> levels;
   for (auto& line : s.App->Journal())
-    if (auto p = line.find("set_zoom_level level="); p != std::string::npos) levels.push_back(line.substr(p + 21));
+    if (auto p = line.find("set_zoom_level level="); p != std::string::npos)
+      levels.push_back(line.substr(p + 21));
   EXPECT_EQ(levels, (std::vector<std::string>{"0.5", "1", "0.5"}));
   s.Command(kZoomReset);
   EXPECT_GE(s.WaitJournal("set_zoom_level level=0$", at), 0);

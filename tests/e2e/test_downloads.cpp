@@ -11,20 +11,22 @@ namespace {
 
 constexpr size_t kSize = 1500000;
 
-
 std::string AttachmentHead(size_t length) {
-  return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) +
+  return "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+         std::to_string(length) +
          "\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n";
 }
 
 // A message box of the process that is not the file dialog itself.
 HWND WaitOtherBox(DWORD pid, DWORD timeoutMs) {
   HWND found = nullptr;
-  WaitUntil([&] {
-    for (HWND w : TopLevelWindows(pid, true))
-      if (ClassNameOf(w) == "#32770" && !FileNameBox(w)) return (found = w) != nullptr;
-    return false;
-  }, timeoutMs);
+  WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(pid, true))
+          if (ClassNameOf(w) == "#32770" && !FileNameBox(w)) return (found = w) != nullptr;
+        return false;
+      },
+      timeoutMs);
   return found;
 }
 
@@ -128,7 +130,8 @@ TEST_F(Downloads, SavesTheAttachmentByteForByteWithProgress) {
   for (int i = 0; i < complete; ++i) {
     long long bytes = 0, result = 0;
     auto p = journal[i].find("event received_data ");
-    if (p != std::string::npos && sscanf(journal[i].c_str() + p, "event received_data bytes=%lld result=%lld", &bytes, &result) == 2) {
+    if (p != std::string::npos &&
+        sscanf(journal[i].c_str() + p, "event received_data bytes=%lld result=%lld", &bytes, &result) == 2) {
       EXPECT_EQ(bytes, result) << "every chunk written whole";
       delivered += bytes;
     }
@@ -232,13 +235,15 @@ TEST_F(Downloads, AnUncreatableTargetIsReportedAndLeavesNothing) {
   ASSERT_NE(ask, nullptr);
   ClickButton(ask, IDYES);
   HWND error = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (HWND w : TopLevelWindows(S.App->ProcessId(), true))
-      if (ClassNameOf(w) == "#32770" && w != ask && !FileNameBox(w) &&
-          MessageBoxText(w).rfind("Cannot create", 0) == 0)
-        return (error = w) != nullptr;
-    return false;
-  }, 10000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(S.App->ProcessId(), true))
+          if (ClassNameOf(w) == "#32770" && w != ask && !FileNameBox(w) &&
+              MessageBoxText(w).rfind("Cannot create", 0) == 0)
+            return (error = w) != nullptr;
+        return false;
+      },
+      10000));
   EXPECT_EQ(MessageBoxText(error),
             "Cannot create file \"" + Target + "\". " + SystemMessage(ERROR_SHARING_VIOLATION));
   ClickButton(error, IDOK);

@@ -28,11 +28,13 @@ std::vector<std::string> TempFilesIn(const std::string& dir) {
 // The overwrite question (a message box of the process that is not the file dialog).
 HWND WaitQuestion(DWORD pid, DWORD timeoutMs) {
   HWND found = nullptr;
-  WaitUntil([&] {
-    for (HWND w : TopLevelWindows(pid, true))
-      if (ClassNameOf(w) == "#32770" && !FileNameBox(w)) return (found = w) != nullptr;
-    return false;
-  }, timeoutMs);
+  WaitUntil(
+      [&] {
+        for (HWND w : TopLevelWindows(pid, true))
+          if (ClassNameOf(w) == "#32770" && !FileNameBox(w)) return (found = w) != nullptr;
+        return false;
+      },
+      timeoutMs);
   return found;
 }
 
@@ -71,7 +73,8 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
       a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           std::to_string(kAnnounced) +
                           "\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n"
-                          "Connection: close\r\n\r\n" + std::string(kChunk, 'a'));
+                          "Connection: close\r\n\r\n" +
+                          std::string(kChunk, 'a'));
       for (size_t i = 1; i < kTrickled + 1; ++i) a.Packets.push_back(std::string(kChunk, 'b'));
       a.PauseMs = 100;
       a.BeforePacket = [gate](size_t i) {
@@ -79,7 +82,8 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
       };
       return a;
     });
-    ASSERT_TRUE(s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+    ASSERT_TRUE(
+        s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
         << s.Why;
     TLink link;
     ASSERT_TRUE(s.WaitLink("/get", link));
@@ -125,19 +129,22 @@ TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenStartsNoDownload) {
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
   s.Service.Route("/get", [](const TRequest&) {
     TAnswer a;
-    a.Packets = {"HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
-                 "Content-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n" +
-                 std::string(4000, 'c')};
+    a.Packets = {
+        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
+        "Content-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n" +
+        std::string(4000, 'c')};
     return a;
   });
-  ASSERT_TRUE(s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+  ASSERT_TRUE(
+      s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
       << s.Why;
   TLink link;
   ASSERT_TRUE(s.WaitLink("/get", link));
   s.Click(link);
   HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
   ASSERT_NE(dialog, nullptr);
-  SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((folder + "\\report.bin").c_str()));
+  SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>((folder + "\\report.bin").c_str()));
   // The dialog disables the window; the task-bar button's close still reaches it, through
   // the hidden application window.
   HWND application = nullptr;

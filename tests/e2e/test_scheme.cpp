@@ -22,8 +22,8 @@ class TContentTypeKey {
  public:
   TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
     HKEY key = nullptr;
-    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-              ERROR_SUCCESS &&
+    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS &&
           RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
                          static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
     if (key) RegCloseKey(key);
@@ -35,7 +35,6 @@ class TContentTypeKey {
   std::string FExt;
   bool FOk = false;
 };
-
 
 // The local path the handler derives from a DcefUrl: host letter, ":", then the path.
 std::string HandlerPath(const std::string& windowsPath) {
@@ -153,19 +152,22 @@ class TSchemeSession {
     if (!Main) return Failed("no main window");
     WaitUntil([&] { return (Browser = FindBrowserWindow(Main)) != nullptr; }, 10000);
     if (!Browser) return Failed("no browser window");
-    int at = App->WaitJournal("load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$",
-                              10000);
+    int at = App->WaitJournal(
+        "load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$", 10000);
     if (at < 0) return Failed("the home page was not asked for");
-    if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0) return Failed("the home page did not load");
+    if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0)
+      return Failed("the home page did not load");
     // Another program listening on the same port may have answered instead.
-    if (Service.RequestsFor("/").empty()) return Failed("the home page came from another service on the port");
+    if (Service.RequestsFor("/").empty())
+      return Failed("the home page came from another service on the port");
     return true;
   }
 
   bool Failed(const std::string& what) const {
     std::string tail;
     auto journal = App->Journal();
-    for (size_t i = journal.size() > 30 ? journal.size() - 30 : 0; i < journal.size(); ++i) tail += journal[i] + "\n";
+    for (size_t i = journal.size() > 30 ? journal.size() - 30 : 0; i < journal.size(); ++i)
+      tail += journal[i] + "\n";
     ADD_FAILURE() << what << "; journal ends with:\n" << tail;
     return false;
   }
@@ -175,7 +177,8 @@ class TSchemeSession {
     return WaitUntil(
         [&] {
           for (auto& line : App->Journal()) {
-            static const std::regex re(R"(layout link x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) frame=\S+ url=(\S*))");
+            static const std::regex re(
+                R"(layout link x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) frame=\S+ url=(\S*))");
             std::smatch m;
             if (std::regex_search(line, m, re) && m[5] == url) {
               link.X = std::stoi(m[1]);
@@ -218,7 +221,8 @@ class TSchemeSession {
 };
 
 std::string NotFoundPage(const std::string& path) {
-  return "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"/></head><body><h1>" +
+  return "<html><head><meta http-equiv=\"content-type\" content=\"text/html; "
+         "charset=UTF-8\"/></head><body><h1>" +
          path + "</h1><h2>not found</h2></body></html>";
 }
 
@@ -275,9 +279,10 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
     EXPECT_EQ(load.BytesRead, load.Length);
     EXPECT_EQ(load.ReadsFalse, 0);
     EXPECT_FALSE(load.Cancelled);
-    EXPECT_GE(s.App->WaitJournal("event on_load_end frame=\\S+ status=" + std::to_string(c.Status) +
-                                     " url=" + std::regex_replace(c.Url, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&") + "$",
-                                 10000),
+    EXPECT_GE(s.App->WaitJournal(
+                  "event on_load_end frame=\\S+ status=" + std::to_string(c.Status) +
+                      " url=" + std::regex_replace(c.Url, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&") + "$",
+                  10000),
               0);
   }
   // The file's body took more than one read; the listing is the template and its lines.
@@ -358,7 +363,8 @@ class TThreadHold {
 };
 
 // The index of the first line at or after startAt from thread tid whose text starts with prefix.
-int FindFrom(const std::vector<std::string>& journal, const std::string& tid, const std::string& prefix, int startAt) {
+int FindFrom(const std::vector<std::string>& journal, const std::string& tid, const std::string& prefix,
+             int startAt) {
   for (int i = std::max(startAt, 0); i < static_cast<int>(journal.size()); ++i) {
     TLine l = Parse(journal[i]);
     if (l.Tid == tid && l.Text.rfind(prefix, 0) == 0) return i;
@@ -430,7 +436,8 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   ASSERT_TRUE(mainThread.Hold());
   ioThread.Resume();
   // The answer reaches the I/O thread without the main thread.
-  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme process_request result=1$", 10000, created), 0);
+  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme process_request result=1$", 10000, created),
+            0);
 
   // GetResponseHeaders: waits for the main thread.
   Sleep(400);
@@ -440,8 +447,9 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   Sleep(300);
   ASSERT_TRUE(mainThread.Hold());
   ioThread.Resume();
-  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme get_response_headers status=200 mime=text/html length=",
-                               10000, created),
+  ASSERT_GE(s.App->WaitJournal(
+                "^\\[T" + ioTid + " io\\] scheme get_response_headers status=200 mime=text/html length=",
+                10000, created),
             0);
 
   // ReadResponse: waits for the main thread as well.

@@ -74,8 +74,9 @@ TEST(Shell, CaptionFollowsTheOwnPageTitleAndNotAPopups) {
   s.Service.Route("/next", [](const TRequest&) {
     return TAnswer::Html("<html><head><title>首页 Next</title></head><body>next</body></html>");
   });
-  ASSERT_TRUE(s.Launch(R"(<html><head><title>Home</title></head><body>)"
-                       R"(<a href="/popup" target="_blank">open popup</a> <a href="/next">next</a></body></html>)"));
+  ASSERT_TRUE(
+      s.Launch(R"(<html><head><title>Home</title></head><body>)"
+               R"(<a href="/popup" target="_blank">open popup</a> <a href="/next">next</a></body></html>)"));
   EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == "Home"; }, 5000));
   HWND reload = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return (reload = s.Button("R")) != nullptr; }, 5000));
@@ -98,7 +99,8 @@ TEST(Shell, CaptionFollowsTheOwnPageTitleAndNotAPopups) {
   // The own page's title, converted to the ANSI code page.
   ASSERT_TRUE(s.WaitLink("/next", link));
   s.Click(link);
-  EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == Ansi("首页 Next"); }, 10000)) << WindowText(s.Main);
+  EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == Ansi("首页 Next"); }, 10000))
+      << WindowText(s.Main);
 }
 
 TEST(Shell, SubFrameLoadLeavesTheLoadingStateAlone) {
@@ -130,7 +132,9 @@ TEST(Shell, SubFrameLoadLeavesTheLoadingStateAlone) {
 
 TEST(Shell, RightClickShowsNoMenu) {
   TSession s;
-  ASSERT_TRUE(s.Launch(R"(<html><head><title>Home</title></head><body><a href="/x">a link</a></body></html>)")) << s.Why;
+  ASSERT_TRUE(
+      s.Launch(R"(<html><head><title>Home</title></head><body><a href="/x">a link</a></body></html>)"))
+      << s.Why;
   TLink link;
   ASSERT_TRUE(s.WaitLink("/x", link));
   int at = s.JournalSize();
@@ -143,7 +147,8 @@ TEST(Shell, RightClickShowsNoMenu) {
   EXPECT_TRUE(WaitUntil([&] { return s.CountJournal("event on_before_menu result=1", at) == 2; }, 5000));
   Sleep(300);
   EXPECT_EQ(s.FindJournal("menu shown", at), -1);
-  for (HWND w : TopLevelWindows(s.App->ProcessId(), true)) EXPECT_NE(ClassNameOf(w), "#32768") << "a menu is open";
+  for (HWND w : TopLevelWindows(s.App->ProcessId(), true))
+    EXPECT_NE(ClassNameOf(w), "#32768") << "a menu is open";
 }
 
 TEST(Shell, AuthenticationIsRefusedWithoutAPrompt) {
@@ -161,7 +166,8 @@ TEST(Shell, AuthenticationIsRefusedWithoutAPrompt) {
   auto asked = s.Service.RequestsFor("/secret");
   ASSERT_EQ(asked.size(), 1u) << "no second attempt with credentials";
   EXPECT_EQ(asked[0].Headers.count("authorization"), 0u);
-  for (HWND w : TopLevelWindows(s.App->ProcessId(), true)) EXPECT_NE(ClassNameOf(w), "#32770") << WindowText(w);
+  for (HWND w : TopLevelWindows(s.App->ProcessId(), true))
+    EXPECT_NE(ClassNameOf(w), "#32770") << WindowText(w);
 }
 
 TEST(Shell, LinkUnderTheMouseGoesToTheStatusText) {
@@ -174,7 +180,8 @@ TEST(Shell, LinkUnderTheMouseGoesToTheStatusText) {
   TLink link;
   ASSERT_TRUE(s.WaitLink("/target/page?x=1", link));
   PostMessageA(s.Browser, WM_MOUSEMOVE, 0, link.Center());
-  EXPECT_TRUE(WaitUntil([&] { return s.StatusText() == kBase + "/target/page?x=1"; }, 5000)) << s.StatusText();
+  EXPECT_TRUE(WaitUntil([&] { return s.StatusText() == kBase + "/target/page?x=1"; }, 5000))
+      << s.StatusText();
   // Leaving the link empties it again.
   PostMessageA(s.Browser, WM_MOUSEMOVE, 0, MAKELPARAM(link.X + link.W + 200, link.Y + 300));
   EXPECT_TRUE(WaitUntil([&] { return s.StatusText().empty(); }, 5000)) << s.StatusText();
@@ -213,11 +220,14 @@ TEST(Shell, ResizeStopsALoadInProgressAndReloadsAFinishedPage) {
   RECT main{}, view{};
   GetClientRect(s.Main, &main);
   GetClientRect(s.Browser, &view);
-  EXPECT_TRUE(WaitUntil([&] {
-    GetClientRect(s.Main, &main);
-    GetClientRect(s.Browser, &view);
-    return view.right == main.right && view.bottom == main.bottom;
-  }, 3000)) << view.right << "x" << view.bottom << " in " << main.right << "x" << main.bottom;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        GetClientRect(s.Main, &main);
+        GetClientRect(s.Browser, &view);
+        return view.right == main.right && view.bottom == main.bottom;
+      },
+      3000))
+      << view.right << "x" << view.bottom << " in " << main.right << "x" << main.bottom;
 }
 
 TEST(Shell, WithoutTheEngineLibraryTheSystemMessageIsShownAndNoWindow) {

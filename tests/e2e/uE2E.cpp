@@ -42,12 +42,18 @@ bool SendAll(SOCKET s, const std::string& bytes) {
 
 std::string StatusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -69,7 +75,9 @@ TAnswer TAnswer::Html(const std::string& body, int status, const std::string& ex
   return Bytes(body, "text/html; charset=utf-8", status, extraHeaders);
 }
 
-TTestService::~TTestService() { Stop(); }
+TTestService::~TTestService() {
+  Stop();
+}
 
 namespace {
 
@@ -261,24 +269,30 @@ void TTestService::Serve(uintptr_t sockValue) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string ProgramPath() { return VELMORA_E2E_PROGRAM; }
-std::string EnginePath() { return VELMORA_E2E_ENGINE; }
+std::string ProgramPath() {
+  return VELMORA_E2E_PROGRAM;
+}
+std::string EnginePath() {
+  return VELMORA_E2E_ENGINE;
+}
 
 #ifndef VELMORA_E2E_TIME_SCALE
 #define VELMORA_E2E_TIME_SCALE 1
 #endif
 
-DWORD Scaled(DWORD timeoutMs) { return timeoutMs * VELMORA_E2E_TIME_SCALE; }
+DWORD Scaled(DWORD timeoutMs) {
+  return timeoutMs * VELMORA_E2E_TIME_SCALE;
+}
 
 std::string ExitCodeText(DWORD code) {
   if (code < 0xC0000000u) return std::to_string(code);
   static const std::map<DWORD, const char*> names = {
-      {0xC0000005u, "access violation"},      {0xC000001Du, "illegal instruction"},
-      {0xC0000094u, "integer division by zero"}, {0xC00000FDu, "stack overflow"},
-      {0xC0000409u, "stack buffer overrun"},  {0xC0000374u, "heap corruption"},
-      {0xC0000135u, "a DLL was not found"},   {0xC0000139u, "an entry point was not found"},
+      {0xC0000005u, "access violation"},          {0xC000001Du, "illegal instruction"},
+      {0xC0000094u, "integer division by zero"},  {0xC00000FDu, "stack overflow"},
+      {0xC0000409u, "stack buffer overrun"},      {0xC0000374u, "heap corruption"},
+      {0xC0000135u, "a DLL was not found"},       {0xC0000139u, "an entry point was not found"},
       {0xC0000142u, "DLL initialisation failed"}, {0xC000013Au, "ended by Ctrl+C"},
-      {0xC0000096u, "privileged instruction"}, {0xC0000025u, "non-continuable exception"},
+      {0xC0000096u, "privileged instruction"},    {0xC0000025u, "non-continuable exception"},
   };
   char hex[16];
   snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
@@ -342,7 +356,9 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(f);
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 TVelmora::TVelmora(const std::string& dir, bool withoutEngine) : FDir(dir) {
   auto copy = [&](const std::string& source, const char* name) {
@@ -367,12 +383,13 @@ bool TVelmora::Start() {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   std::string cmd = "\"" + ExePath() + "\"";
-  BOOL ok = CreateProcessA(ExePath().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, FDir.c_str(), &si,
-                           &FInfo);
+  BOOL ok = CreateProcessA(ExePath().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, FDir.c_str(),
+                           &si, &FInfo);
   DWORD error = GetLastError();
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
   if (!ok)
-    FStartError = "CreateProcess " + ExePath() + " failed: " + SystemMessage(error) + " (" + std::to_string(error) + ")";
+    FStartError = "CreateProcess " + ExePath() + " failed: " + SystemMessage(error) + " (" +
+                  std::to_string(error) + ")";
   return ok != 0;
 }
 
@@ -481,7 +498,8 @@ HWND WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs
   WaitUntil(
       [&] {
         for (HWND w : TopLevelWindows(processId, true))
-          if (ClassNameOf(w) == "#32770" && (caption.empty() || WindowText(w) == caption)) return (found = w) != nullptr;
+          if (ClassNameOf(w) == "#32770" && (caption.empty() || WindowText(w) == caption))
+            return (found = w) != nullptr;
         return false;
       },
       timeoutMs);
@@ -579,11 +597,12 @@ std::string DcefUrl(const std::string& windowsPath) {
 std::string MachineIdHash() {
   HKEY key = nullptr;
   std::string guid;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY, &key) ==
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Cryptography", 0, KEY_READ | KEY_WOW64_64KEY,
+                    &key) == ERROR_SUCCESS) {
     char value[256] = {};
     DWORD size = sizeof value - 1, type = 0;
-    if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(key, "MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+            ERROR_SUCCESS &&
         type == REG_SZ)
       guid = value;
     RegCloseKey(key);
@@ -596,7 +615,8 @@ std::string MachineIdHash() {
     if (CryptCreateHash(prov, CALG_SHA_256, 0, 0, &hash)) {
       BYTE digest[32];
       DWORD len = sizeof digest;
-      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(guid.data()), static_cast<DWORD>(guid.size()), 0) &&
+      if (CryptHashData(hash, reinterpret_cast<const BYTE*>(guid.data()), static_cast<DWORD>(guid.size()),
+                        0) &&
           CryptGetHashParam(hash, HP_HASHVAL, digest, &len, 0)) {
         static const char digits[] = "0123456789abcdef";
         for (DWORD i = 0; i < len; ++i) {
@@ -633,15 +653,17 @@ std::string ControlText(HWND wnd) {
   DWORD_PTR got = 0;
   // No SMTO_ABORTIFHUNG: a program slowed down by emulation can look hung for a while and
   // still answer within the time-out.
-  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL, Scaled(5000), &got))
+  if (!SendMessageTimeoutA(wnd, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_NORMAL,
+                           Scaled(5000), &got))
     return "<no answer>";
   return std::string(buf, std::min<size_t>(got, sizeof buf - 1));
 }
 
 std::string SystemMessage(DWORD code) {
   char* buffer = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
   std::string text = n && buffer ? std::string(buffer, n) : std::string();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -683,11 +705,13 @@ TSession::~TSession() {
   // a reference it was not given, and an orderly shut-down leaves nothing held on either side.
   if (App) {
     EXPECT_EQ(App->FindJournal(R"(\[ref\] release never given)"), -1)
-        << "the program released a reference the engine never gave\n" << JournalTail();
+        << "the program released a reference the engine never gave\n"
+        << JournalTail();
     const int shutdown = App->FindJournal("cef_shutdown$");
     if (shutdown >= 0) {
       EXPECT_EQ(App->FindJournal(R"(\[ref\] still held)", shutdown), -1)
-          << "references still held at shut-down\n" << JournalTail();
+          << "references still held at shut-down\n"
+          << JournalTail();
     }
   }
   App.reset();
@@ -697,19 +721,24 @@ TSession::~TSession() {
 bool TSession::Launch(const std::string& homePage) {
   // A taken port: nothing of ours would answer the program.
   if (Service.Port() == 0)
-    return Why = "the service port " + std::to_string(VELMORA_E2E_PORT) + " is held by another program", false;
+    return Why = "the service port " + std::to_string(VELMORA_E2E_PORT) + " is held by another program",
+           false;
   Service.Route("/", [homePage](const TRequest&) { return TAnswer::Html(homePage); });
   if (!App->Start()) return Why = "the program did not start: " + App->StartError(), false;
   auto gaveUp = [&](const std::string& what) { return Why = what + "; " + Fate(), false; };
   Main = nullptr;
   WaitUntil([&] { return (Main = App->MainWindow()) != nullptr || !App->Running(); }, 20000);
   if (!Main) return gaveUp("no main window");
-  WaitUntil([&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr || !App->Running(); }, 10000);
+  WaitUntil(
+      [&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr || !App->Running(); },
+      10000);
   if (!Browser) return gaveUp("no browser window");
-  std::string home = std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
+  std::string home =
+      std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
   int at = WaitJournal(home, 0, 10000);
   if (at < 0) return gaveUp("the home page was not loaded");
-  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0) return gaveUp("the home page did not finish");
+  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0)
+    return gaveUp("the home page did not finish");
   return true;
 }
 
@@ -741,7 +770,8 @@ bool TSession::WaitLink(const std::string& urlTail, TLink& link, int startAt, DW
   WaitUntil(
       [&] {
         for (auto& l : LinksIn(App->Journal(), startAt))
-          if (l.Url.size() >= urlTail.size() && l.Url.compare(l.Url.size() - urlTail.size(), urlTail.size(), urlTail) == 0) {
+          if (l.Url.size() >= urlTail.size() &&
+              l.Url.compare(l.Url.size() - urlTail.size(), urlTail.size(), urlTail) == 0) {
             link = l;
             return found = true;
           }
@@ -751,7 +781,9 @@ bool TSession::WaitLink(const std::string& urlTail, TLink& link, int startAt, DW
   return found;
 }
 
-void TSession::MouseMove(int x, int y) const { PostMessageA(Browser, WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
+void TSession::MouseMove(int x, int y) const {
+  PostMessageA(Browser, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+}
 
 void TSession::Click(const TLink& link) const {
   PostMessageA(Browser, WM_MOUSEMOVE, 0, link.Center());
@@ -765,7 +797,9 @@ void TSession::RightClick(const TLink& link) const {
   PostMessageA(Browser, WM_RBUTTONUP, 0, link.Center());
 }
 
-void TSession::Command(int id) const { PostMessageA(Main, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+void TSession::Command(int id) const {
+  PostMessageA(Main, WM_COMMAND, MAKEWPARAM(id, 0), 0);
+}
 
 void TSession::Navigate(const std::string& url) const {
   HWND box = Address();
@@ -773,9 +807,15 @@ void TSession::Navigate(const std::string& url) const {
   PostMessageA(box, WM_CHAR, '\r', 1);
 }
 
-HWND TSession::Button(const std::string& caption) const { return FindDescendant(Main, "Button", &caption); }
-HWND TSession::Address() const { return FindDescendant(Main, "Edit"); }
-HWND TSession::Status() const { return FindDescendant(Main, "msctls_statusbar32"); }
+HWND TSession::Button(const std::string& caption) const {
+  return FindDescendant(Main, "Button", &caption);
+}
+HWND TSession::Address() const {
+  return FindDescendant(Main, "Edit");
+}
+HWND TSession::Status() const {
+  return FindDescendant(Main, "msctls_statusbar32");
+}
 
 int TSession::Exit(DWORD timeoutMs) {
   Command(1002);

@@ -23,14 +23,14 @@ namespace e2e {
 // ---------------------------------------------------------------------------------------------
 
 struct TRequest {
-  std::string Raw;        // the exact bytes received: head and body
+  std::string Raw;  // the exact bytes received: head and body
   std::string Method;
-  std::string Target;     // as on the request line (path and query)
-  std::string Path;       // without the query
+  std::string Target;                          // as on the request line (path and query)
+  std::string Path;                            // without the query
   std::map<std::string, std::string> Headers;  // names in lower case
   std::string Body;
-  int Recvs = 0;          // how many recv calls the whole request took
-  DWORD Tick = 0;         // GetTickCount when the head was complete
+  int Recvs = 0;   // how many recv calls the whole request took
+  DWORD Tick = 0;  // GetTickCount when the head was complete
 };
 
 // What the service sends back: packets written in order, with a pause between them; the
@@ -84,8 +84,8 @@ class TTestService {
 // ---------------------------------------------------------------------------------------------
 
 // Paths of the build's products, as Windows paths.
-std::string ProgramPath();   // Velmora.exe
-std::string EnginePath();    // the stand-in libcef.dll
+std::string ProgramPath();  // Velmora.exe
+std::string EnginePath();   // the stand-in libcef.dll
 
 // Every wait of the harness (WaitUntil and what is built on it, the answer time allowed to a
 // window) is this many times the time-out it names. A program run under emulation, where a
@@ -155,7 +155,7 @@ std::string ClassNameOf(HWND wnd);
 std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly);
 // The first message box ("#32770") of the process (any caption when caption is empty).
 HWND WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs);
-std::string MessageBoxText(HWND box);  // the text of its static message control
+std::string MessageBoxText(HWND box);   // the text of its static message control
 bool ClickButton(HWND dialog, int id);  // presses the button as a user would (BM_CLICK)
 HWND FindChildByClass(HWND parent, const std::string& cls, int index = 0);
 
@@ -216,7 +216,9 @@ class TSession {
   int WaitJournal(const std::string& pattern, int startAt = 0, DWORD timeoutMs = 10000) const {
     return App->WaitJournal(pattern, timeoutMs, startAt);
   }
-  int FindJournal(const std::string& pattern, int startAt = 0) const { return App->FindJournal(pattern, startAt); }
+  int FindJournal(const std::string& pattern, int startAt = 0) const {
+    return App->FindJournal(pattern, startAt);
+  }
   int CountJournal(const std::string& pattern, int startAt = 0) const;
   std::string JournalTail(int lines = 40) const;  // for failure messages
   // For failure messages: how the program ended (or that it still runs) and the journal's end.

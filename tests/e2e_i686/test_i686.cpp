@@ -28,14 +28,15 @@ std::string Page(const std::string& title, const std::string& body) {
 std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
-
-
 
 // A "Content Type" for an extension of our own in both registry views, so that the 32-bit
 // program's lookup finds it whichever view its class keys come from.
@@ -46,15 +47,16 @@ class TContentTypeKey {
     for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
       HKEY key = nullptr;
       FOk = FOk &&
-            RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key,
-                            nullptr) == ERROR_SUCCESS &&
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr,
+                            &key, nullptr) == ERROR_SUCCESS &&
             RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
                            static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
       if (key) RegCloseKey(key);
     }
   }
   ~TContentTypeKey() {
-    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) RegDeleteKeyExA(HKEY_CLASSES_ROOT, FExt.c_str(), view, 0);
+    for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+      RegDeleteKeyExA(HKEY_CLASSES_ROOT, FExt.c_str(), view, 0);
   }
   bool Ok() const { return FOk; }
 
@@ -62,7 +64,6 @@ class TContentTypeKey {
   std::string FExt;
   bool FOk = false;
 };
-
 
 // What the journal says about the scheme load of url that starts at or after startAt: the
 // handler's answer and the bytes the engine read on the I/O thread that ran it.
@@ -121,11 +122,13 @@ class I686 : public ::testing::Test {
     int at = S.JournalSize();
     S.Command(kShowDevTools);
     HWND tools = nullptr;
-    WaitUntil([&] {
-      for (HWND w : TopLevelWindows(S.App->ProcessId(), true))
-        if (ClassNameOf(w) == "VelmoraEngineDevTools") return (tools = w) != nullptr;
-      return !S.App->Running();
-    }, 10000);
+    WaitUntil(
+        [&] {
+          for (HWND w : TopLevelWindows(S.App->ProcessId(), true))
+            if (ClassNameOf(w) == "VelmoraEngineDevTools") return (tools = w) != nullptr;
+          return !S.App->Running();
+        },
+        10000);
     if (!tools) {
       ADD_FAILURE() << "no developer tools window; " << S.Fate();
       return {};
@@ -166,8 +169,9 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
                           "Content-Disposition: attachment; filename=\"report.bin\"\r\n");
   });
   const DWORD started = GetTickCount();
-  ASSERT_TRUE(S.Launch(Page("Home", "<p>intro</p><div><a href=\"/target/page?x=1\">target</a></div>"
-                                    "<p><a href=\"/next\">next</a></p>")))
+  ASSERT_TRUE(S.Launch(Page("Home",
+                            "<p>intro</p><div><a href=\"/target/page?x=1\">target</a></div>"
+                            "<p><a href=\"/next\">next</a></p>")))
       << S.Why;
   RecordProperty("start_to_home_page_ms", static_cast<int>(GetTickCount() - started));
 
@@ -181,9 +185,11 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     int home = S.FindJournal("\\] load_url main url=" + kBase + "/$");
     ASSERT_GE(init, 0);
     ASSERT_GE(browser, 0);
-    EXPECT_TRUE(std::regex_search(journal[init], std::regex("\\] cef_initialize size=144 cache_path=cache log_severity=99$")))
+    EXPECT_TRUE(std::regex_search(
+        journal[init], std::regex("\\] cef_initialize size=144 cache_path=cache log_severity=99$")))
         << journal[init];
-    EXPECT_NE(journal[browser].find("cef_browser_create_sync settings_size=168 "), std::string::npos) << journal[browser];
+    EXPECT_NE(journal[browser].find("cef_browser_create_sync settings_size=168 "), std::string::npos)
+        << journal[browser];
     EXPECT_EQ(S.CountJournal("\\] cef_initialize "), 1);
     EXPECT_EQ(S.CountJournal("add_custom_scheme dcef standard=1 local=0 display_isolated=0"), 1);
     EXPECT_LT(init, factory);
@@ -232,7 +238,8 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     ASSERT_ALIVE(S);
     ASSERT_TRUE(S.WaitLink("/target/page?x=1", target)) << S.Fate();
     S.MouseMove(target.X + target.W / 2, target.Y + target.H / 2);
-    EXPECT_TRUE(WaitUntil([&] { return S.StatusText() == kBase + "/target/page?x=1"; }, 5000)) << S.StatusText();
+    EXPECT_TRUE(WaitUntil([&] { return S.StatusText() == kBase + "/target/page?x=1"; }, 5000))
+        << S.StatusText();
     S.MouseMove(target.X + target.W + 200, target.Y + 300);
     EXPECT_TRUE(WaitUntil([&] { return S.StatusText().empty(); }, 5000)) << S.StatusText();
   }
@@ -256,11 +263,13 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     ASSERT_ALIVE(S);
     int at = S.JournalSize();
     for (int id : {kZoomIn, kZoomIn, kZoomOut, kZoomReset}) S.Command(id);
-    ASSERT_TRUE(WaitUntil([&] { return S.CountJournal("set_zoom_level ", at) == 4 || !S.App->Running(); }, 5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return S.CountJournal("set_zoom_level ", at) == 4 || !S.App->Running(); }, 5000));
     std::vector<std::string> levels;
     auto journal = S.App->Journal();
     for (size_t i = static_cast<size_t>(at); i < journal.size(); ++i)
-      if (auto p = journal[i].find("set_zoom_level level="); p != std::string::npos) levels.push_back(journal[i].substr(p + 21));
+      if (auto p = journal[i].find("set_zoom_level level="); p != std::string::npos)
+        levels.push_back(journal[i].substr(p + 21));
     EXPECT_EQ(levels, (std::vector<std::string>{"0.5", "1", "0.5", "0"})) << S.Fate();
   }
 
@@ -270,8 +279,10 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     TLink next;
     ASSERT_TRUE(S.WaitLink("/next", next)) << S.Fate();
     S.Click(next);
-    EXPECT_TRUE(WaitUntil([&] { return WindowText(S.Main) == Ansi("首页 Next"); }, 10000)) << WindowText(S.Main);
-    ASSERT_GE(S.WaitJournal("event on_load_end frame=main status=200 url=" + kBase + "/next$"), 0) << S.Fate();
+    EXPECT_TRUE(WaitUntil([&] { return WindowText(S.Main) == Ansi("首页 Next"); }, 10000))
+        << WindowText(S.Main);
+    ASSERT_GE(S.WaitJournal("event on_load_end frame=main status=200 url=" + kBase + "/next$"), 0)
+        << S.Fate();
   }
 
   {
@@ -282,14 +293,16 @@ TEST_F(I686, OneStartThroughEveryPathOfTheEngineInterface) {
     int loaded = S.WaitJournal("load_string url=http://[^/ ]+/getsource frame=main", at);
     ASSERT_GE(loaded, 0) << S.Fate();
     ASSERT_GE(S.WaitJournal("event on_load_end frame=main", loaded), 0) << S.Fate();
-    EXPECT_EQ(DevToolsSource(), "<html><body>Source:<pre>" + Escaped(Ansi(nextPage.c_str())) + "</pre></body></html>");
+    EXPECT_EQ(DevToolsSource(),
+              "<html><body>Source:<pre>" + Escaped(Ansi(nextPage.c_str())) + "</pre></body></html>");
   }
 
   {
     SCOPED_TRACE("the text view");
     ASSERT_ALIVE(S);
     Load(kBase + "/next");
-    ASSERT_TRUE(WaitUntil([&] { return WindowText(S.Main) == Ansi("首页 Next"); }, 10000)) << WindowText(S.Main);
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(S.Main) == Ansi("首页 Next"); }, 10000))
+        << WindowText(S.Main);
     int at = S.JournalSize();
     S.Command(kGetText);
     int loaded = S.WaitJournal("load_string url=http://[^/ ]+/gettext frame=main", at);

@@ -15,9 +15,13 @@ using namespace e2e;
 const char* const KCheckInPath = "/admin/Public/appmakelogin";
 const char* const KDownloadPath = "/download/new.exe";
 
-std::string Signed(const std::string& name) { return std::string(VELMORA_E2E_SIGNED) + "\\" + name; }
+std::string Signed(const std::string& name) {
+  return std::string(VELMORA_E2E_SIGNED) + "\\" + name;
+}
 
-std::string DownloadUrl() { return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath; }
+std::string DownloadUrl() {
+  return "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath;
+}
 
 std::string UpgradeOffer() {
   return R"({"status":0,"info":"","data":{"newver":"2.0","upgrade":true,"nowuse":true,"downloadurl":")" +
@@ -49,7 +53,9 @@ std::string Listing(const std::string& dir) {
   return names;
 }
 
-TAnswer Executable(const std::string& bytes) { return TAnswer::Bytes(bytes, "application/octet-stream"); }
+TAnswer Executable(const std::string& bytes) {
+  return TAnswer::Bytes(bytes, "application/octet-stream");
+}
 
 // Announces the whole file and sends half of it before closing.
 TAnswer Truncated(const std::string& bytes) {
@@ -68,7 +74,7 @@ struct TUpdateCase {
 };
 
 TEST(SelfUpdate, Table) {
-  const std::string program = ReadFileBytes(Signed("good_a.exe"));  // Velmora.exe signed with key A
+  const std::string program = ReadFileBytes(Signed("good_a.exe"));     // Velmora.exe signed with key A
   const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));  // the next version, key A
   ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
   ASSERT_FALSE(newVersion.empty());
@@ -97,7 +103,8 @@ TEST(SelfUpdate, Table) {
     if (c.OlderBackup) {
       ASSERT_TRUE(WriteFileBytes(backup, olderBackup));
     }
-    s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+    s.Service.Route(KCheckInPath,
+                    [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
     s.Service.Route(KDownloadPath, [&c](const TRequest&) { return c.Download; });
     ASSERT_TRUE(s.Launch()) << s.Why;
     ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
@@ -163,7 +170,8 @@ TEST(SelfUpdate, ClosedWhileTheUpdateDownloads) {
     TSession s;
     const std::string exe = s.App->ExePath();
     ASSERT_TRUE(WriteFileBytes(exe, program));
-    s.Service.Route(KCheckInPath, [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+    s.Service.Route(KCheckInPath,
+                    [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
     s.Service.Route(KDownloadPath, [&](const TRequest&) {
       TAnswer a;
       a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +

@@ -92,7 +92,7 @@ TEST_F(EngineLibrary, TextsSetCompareAndConvert) {
     const char* label;
     std::u16string a, b;
     int sign;
-  } cmp[] = {{"equal", u"abc", u"abc", 0},       {"shorter first", u"ab", u"abc", -1},
+  } cmp[] = {{"equal", u"abc", u"abc", 0},        {"shorter first", u"ab", u"abc", -1},
              {"longer first", u"abd", u"abc", 1}, {"empty vs text", u"", u"a", -1},
              {"high unit", u"\uffff", u"a", 1},   {"both empty", u"", u"", 0}};
   for (const auto& c : cmp) {
@@ -121,7 +121,8 @@ TEST_F(EngineLibrary, TextsSetCompareAndConvert) {
     api.cef_string_utf8_clear(&u8);
     cef_string_wide_t w{};
     EXPECT_EQ(api.cef_string_utf8_to_wide(c.utf8.data(), c.utf8.size(), &w), c.ok) << c.label;
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(w.str ? w.str : L""), w.length), c.utf16) << c.label;
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(w.str ? w.str : L""), w.length), c.utf16)
+        << c.label;
     api.cef_string_wide_clear(&w);
   }
   // Malformed input is refused, not silently altered.
@@ -198,7 +199,8 @@ TEST_F(EngineLibrary, MapsHaveUniqueKeysAndMultimapsRepeatThem) {
   api.cef_string_map_free(map);
 
   cef_string_multimap_t mm = api.cef_string_multimap_alloc();
-  for (auto [key, val] : {std::pair<std::u16string, std::u16string>{u"Set-Cookie", u"a=1"}, {u"Via", u"x"},
+  for (auto [key, val] : {std::pair<std::u16string, std::u16string>{u"Set-Cookie", u"a=1"},
+                          {u"Via", u"x"},
                           {u"Set-Cookie", u"b=2"}}) {
     cef_string_t a = Ref(key), b = Ref(val);
     EXPECT_EQ(api.cef_string_multimap_append(mm, &a, &b), 1);
@@ -229,8 +231,10 @@ struct TApp : TTestObject<cef_app_t> {
       cef_string_t na = Ref(a), nb = Ref(b);
       r->add_custom_scheme(r, &na, 1, 0, 0);
       r->add_custom_scheme(r, &nb, 0, 1, 1);
-      if (me->keepRegistrar) me->kept = r;  // a program that holds on to the registrar it was given
-      else r->base.release(&r->base);
+      if (me->keepRegistrar)
+        me->kept = r;  // a program that holds on to the registrar it was given
+      else
+        r->base.release(&r->base);
     };
   }
 };
@@ -254,8 +258,10 @@ TEST_F(EngineLibrary, InitializeRecordsSettingsAndRegistersCustomSchemes) {
   EXPECT_EQ(TJournalFile::Thread(init[0]), "main");
   auto schemes = journal.Find("add_custom_scheme ");
   ASSERT_EQ(schemes.size(), 2u);
-  EXPECT_NE(schemes[0].find("add_custom_scheme dcef standard=1 local=0 display_isolated=0"), std::string::npos);
-  EXPECT_NE(schemes[1].find("add_custom_scheme other standard=0 local=1 display_isolated=1"), std::string::npos);
+  EXPECT_NE(schemes[0].find("add_custom_scheme dcef standard=1 local=0 display_isolated=0"),
+            std::string::npos);
+  EXPECT_NE(schemes[1].find("add_custom_scheme other standard=0 local=1 display_isolated=1"),
+            std::string::npos);
 
   EXPECT_EQ(api.cef_initialize(&settings, nullptr), 0) << "a second start-up is refused";
   EXPECT_EQ(app.refs, 2) << "the engine keeps the application object until shut-down";
@@ -342,7 +348,8 @@ TEST_F(EngineLibrary, UrlsParseIntoPartsAndBack) {
     std::u16string url, scheme, user, host, port, path, query;
     int ok;
   } cases[] = {
-      {"full", u"http://u:p@example.com:8080/a/b?x=1#frag", u"http", u"u", u"example.com", u"8080", u"/a/b", u"x=1", 1},
+      {"full", u"http://u:p@example.com:8080/a/b?x=1#frag", u"http", u"u", u"example.com", u"8080", u"/a/b",
+       u"x=1", 1},
       {"custom scheme", u"dcef://c/dir/", u"dcef", u"", u"c", u"", u"/dir/", u"", 1},
       {"no authority", u"about:blank", u"about", u"", u"", u"", u"blank", u"", 1},
       {"no scheme", u"just text", u"", u"", u"", u"", u"", u"", 0},

@@ -56,13 +56,13 @@ struct TBehaviour {
   int status = 200;
   bool announceLength = true;
   int maxPerRead = 1 << 20;
-  bool refuse = false;          // process_request answers 0
-  bool neverHeaders = false;    // headers_available is never called
-  bool pendingFirstRead = false;  // first read: nothing yet, bytes_available from another thread
-  int endAfter = -1;            // read_response answers 0 once this many bytes are out
-  bool keepCallback = false;    // holds on to the callback object (a leak the report must show)
+  bool refuse = false;               // process_request answers 0
+  bool neverHeaders = false;         // headers_available is never called
+  bool pendingFirstRead = false;     // first read: nothing yet, bytes_available from another thread
+  int endAfter = -1;                 // read_response answers 0 once this many bytes are out
+  bool keepCallback = false;         // holds on to the callback object (a leak the report must show)
   bool releaseRequestTwice = false;  // a program that still believes arguments are only lent
-  size_t recordSize = 0;        // base.size of the handler record, when shorter than the record
+  size_t recordSize = 0;             // base.size of the handler record, when shorter than the record
 };
 
 struct THandler : TTestObject<cef_scheme_handler_t> {
@@ -97,8 +97,10 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                                 cb->headers_available(cb);
                                 cb->bytes_available(cb);
                               }
-                              if (me->how.keepCallback) me->kept = cb;  // keeps the reference it was given
-                              else cb->base.release(&cb->base);
+                              if (me->how.keepCallback)
+                                me->kept = cb;  // keeps the reference it was given
+                              else
+                                cb->base.release(&cb->base);
                               return taken;
                             };
     s.get_response_headers = [](cef_scheme_handler_t* self, cef_response_t* resp, int64_t* length,
@@ -132,7 +134,8 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
       cb->base.release(&cb->base);
       size_t limit = me->how.endAfter >= 0 ? static_cast<size_t>(me->how.endAfter) : me->how.body.size();
       if (me->pos >= limit) return 0;
-      size_t n = std::min({static_cast<size_t>(want), static_cast<size_t>(me->how.maxPerRead), limit - me->pos});
+      size_t n =
+          std::min({static_cast<size_t>(want), static_cast<size_t>(me->how.maxPerRead), limit - me->pos});
       memcpy(out, me->how.body.data() + me->pos, n);
       me->pos += n;
       *got = static_cast<int>(n);
@@ -267,10 +270,21 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
       {"small page", {}, true, "", 1},
       {"large body in many reads", {big, "application/pdf", 200, true, 1000}, true, "", 100},
       {"unknown length ends on false", {"abcdef", "text/plain", 200, false, 2}, true, "", 3},
-      {"pending read waits for bytes_available", [] { TBehaviour b; b.pendingFirstRead = true; return b; }(), true,
-       "", 1},
+      {"pending read waits for bytes_available",
+       [] {
+         TBehaviour b;
+         b.pendingFirstRead = true;
+         return b;
+       }(),
+       true, "", 1},
       {"not found page", {"<h1>x</h1>", "text/html", 404}, true, "", 1},
-      {"handler ends short of its length", [] { TBehaviour b; b.body = "0123456789"; b.endAfter = 4; return b; }(),
+      {"handler ends short of its length",
+       [] {
+         TBehaviour b;
+         b.body = "0123456789";
+         b.endAfter = 4;
+         return b;
+       }(),
        false, "0123", 1},
       {"empty body", {"", "text/plain"}, true, "", 0},
   };
@@ -288,8 +302,9 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
     EXPECT_EQ(r.response.mimeType, c.how.mime);
     EXPECT_EQ(r.response.statusText, "OK");
     EXPECT_EQ(r.response.contentLength, c.how.announceLength ? static_cast<int64_t>(c.how.body.size()) : -1);
-    EXPECT_EQ(r.Body(), c.body.empty() ? c.how.body.substr(0, c.how.endAfter >= 0 ? c.how.endAfter : std::string::npos)
-                                       : c.body);
+    EXPECT_EQ(r.Body(), c.body.empty()
+                            ? c.how.body.substr(0, c.how.endAfter >= 0 ? c.how.endAfter : std::string::npos)
+                            : c.body);
     EXPECT_GE(static_cast<int>(r.chunks.size()), c.minChunks);
     EXPECT_EQ(r.dones, 1);
     EXPECT_EQ(r.complete, c.complete);
@@ -299,11 +314,13 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
     for (DWORD t : h->threads) EXPECT_EQ(t, h->threads[0]);
     EXPECT_NE(h->threads[0], GetCurrentThreadId());
     EXPECT_EQ(factory.createThread, h->threads[0]);
-    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000)) << "the engine releases the handler";
+    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000))
+        << "the engine releases the handler";
   }
-  for (const char* line : {"scheme create tst url=tst://host/a%20b?x", "scheme process_request result=1",
-                           "scheme headers_available", "scheme get_response_headers status=200 mime=text/plain length=5",
-                           "scheme read_response bytes=5 result=1"}) {
+  for (const char* line :
+       {"scheme create tst url=tst://host/a%20b?x", "scheme process_request result=1",
+        "scheme headers_available", "scheme get_response_headers status=200 mime=text/plain length=5",
+        "scheme read_response bytes=5 result=1"}) {
     auto found = journal.Find(line);
     ASSERT_FALSE(found.empty()) << line << "\n" << journal.Text();
     EXPECT_EQ(TJournalFile::Thread(found[0]), "io") << found[0];
@@ -365,8 +382,8 @@ TEST_F(EngineLoader, ReadSizesAndTheConsumerKeepsWhatItAsksFor) {
         return keep;
       };
     }
-    const std::string line = "load body kept=" + std::to_string(c.kept) +
-                             " dropped=" + std::to_string(big.size() - c.kept);
+    const std::string line =
+        "load body kept=" + std::to_string(c.kept) + " dropped=" + std::to_string(big.size() - c.kept);
     const size_t linesBefore = journal.Find(line).size();
     auto job = StartLoad(u"tst://h/big", nullptr, std::move(callbacks));
     ASSERT_TRUE(Pump(r));
@@ -409,7 +426,8 @@ TEST_F(EngineLoader, ReferencesNeverGivenAndMethodsBeyondTheRecordSize) {
     EXPECT_EQ(h->processed.load(), 0) << "a handler that cannot read is never started";
     EXPECT_EQ(r.responses, 0);
     EXPECT_FALSE(r.complete);
-    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000)) << "the engine releases the handler";
+    EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000))
+        << "the engine releases the handler";
   }
   factory.how = TBehaviour{};
 }
@@ -455,26 +473,32 @@ std::string Answer(const std::string& head, const std::string& body) {
 void Serve(const std::string& request, SOCKET s) {
   std::string path = request.substr(4, request.find(' ', 4) - 4);
   if (path == "/page") {
-    TLoopbackServer::Send(s, Answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", "<p>hi</p>"));
+    TLoopbackServer::Send(
+        s, Answer("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", "<p>hi</p>"));
   } else if (path == "/chunked") {
-    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
+    TLoopbackServer::Send(
+        s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
     for (const char* piece : {"5\r\nhello\r\n", "1;ext=1\r\n \r\n", "5\r\nworld\r\n", "0\r\n\r\n"}) {
       Sleep(30);
       TLoopbackServer::Send(s, piece);
     }
   } else if (path == "/badchunk") {
-    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "5\r\nhello\r\nzz\r\nxx\r\n0\r\n\r\n");
+    TLoopbackServer::Send(s,
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\nzz\r\nxx\r\n0\r\n\r\n");
   } else if (path == "/download") {
     std::string body(200000, 'd');
-    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                             "Content-Disposition: attachment; filename=\"a b.bin\"\r\nContent-Length: 200000\r\n\r\n");
+    TLoopbackServer::Send(
+        s,
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"a b.bin\"\r\nContent-Length: 200000\r\n\r\n");
     for (size_t i = 0; i < body.size(); i += 50000) {
       Sleep(20);
       TLoopbackServer::Send(s, body.substr(i, 50000));
     }
   } else if (path == "/short") {
-    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n0123456789");
+    TLoopbackServer::Send(
+        s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100\r\n\r\n0123456789");
   } else if (path == "/missing") {
     TLoopbackServer::Send(s, Answer("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n", "nope"));
   } else if (path == "/redirect") {
@@ -483,12 +507,14 @@ void Serve(const std::string& request, SOCKET s) {
     TLoopbackServer::Send(s, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close");
   } else if (path == "/auth") {
     bool ok = request.find("Authorization: Basic dXNlcjpwQHNz\r\n") != std::string::npos;  // user:p@ss
-    TLoopbackServer::Send(s, ok ? Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "welcome")
-                                : Answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
-                                         "Content-Type: text/html\r\n",
-                                         "denied"));
+    TLoopbackServer::Send(s,
+                          ok ? Answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", "welcome")
+                             : Answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                                      "Content-Type: text/html\r\n",
+                                      "denied"));
   } else if (path == "/stall") {
-    TLoopbackServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nfirst");
+    TLoopbackServer::Send(s,
+                          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\nfirst");
     // Wait for the client to go away (or give up after five seconds).
     DWORD timeout = 5000;
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
@@ -516,8 +542,8 @@ TEST_F(EngineLoader, HttpLoadsReportStatusTypeAndBodyAsItArrives) {
       {"not found", server.Url("/missing"), 404, "text/html", "nope", "", true, 1},
       {"redirect not followed", server.Url("/redirect"), 302, "", "", "", true, 0},
       {"body until close", server.Url("/close"), 200, "text/plain", "until close", "", true, 1},
-      {"credentials from the url", "http://user:p%40ss@127.0.0.1:" + std::to_string(server.Port()) + "/auth", 200,
-       "text/plain", "welcome", "", true, 1},
+      {"credentials from the url", "http://user:p%40ss@127.0.0.1:" + std::to_string(server.Port()) + "/auth",
+       200, "text/plain", "welcome", "", true, 1},
       {"no credentials", server.Url("/auth"), 401, "text/html", "denied", "", true, 1},
   };
   for (const auto& c : cases) {
@@ -552,9 +578,10 @@ TEST_F(EngineLoader, HttpFailuresAndCancel) {
     deadPort = gone.Port();
   }
   TResult refused;
-  auto a = StartLoad(u"http://127.0.0.1:" + std::u16string(std::to_wstring(deadPort).begin(),
-                                                             std::to_wstring(deadPort).end()) + u"/",
-                     nullptr, Collect(refused));
+  auto a =
+      StartLoad(u"http://127.0.0.1:" +
+                    std::u16string(std::to_wstring(deadPort).begin(), std::to_wstring(deadPort).end()) + u"/",
+                nullptr, Collect(refused));
   ASSERT_TRUE(Pump(refused));
   EXPECT_EQ(refused.responses, 0);
   EXPECT_FALSE(refused.complete);
@@ -603,7 +630,8 @@ TEST_F(EngineLoader, ShutdownStopsRunningLoadsAndReportsHeldReferences) {
   std::string text = journal.Text();
   EXPECT_NE(text.find("] cef_shutdown"), std::string::npos);
   EXPECT_NE(text.find("[ref] still held: scheme handler callback x 1"), std::string::npos) << text;
-  EXPECT_EQ(text.find("program object"), std::string::npos) << "the engine holds nothing of the program's: " << text;
+  EXPECT_EQ(text.find("program object"), std::string::npos)
+      << "the engine holds nothing of the program's: " << text;
   h->kept->base.release(&h->kept->base);
 }
 

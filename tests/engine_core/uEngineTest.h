@@ -96,7 +96,8 @@ class TJournalFile {
 };
 
 // Calls pump until done() or timeoutMs pass; true when done.
-inline bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+inline bool PumpUntil(const std::function<void()>& pump, const std::function<bool()>& done,
+                      DWORD timeoutMs = 10000) {
   DWORD start = GetTickCount();
   while (!done()) {
     if (GetTickCount() - start > timeoutMs) return false;

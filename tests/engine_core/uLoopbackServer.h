@@ -20,7 +20,9 @@ class TLoopbackServer {
   explicit TLoopbackServer(THandler handler);
   ~TLoopbackServer();
   int Port() const { return FPort; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + path;
+  }
   // Sends all bytes (blocking).
   static void Send(SOCKET s, const std::string& bytes);
   // Request heads seen so far.

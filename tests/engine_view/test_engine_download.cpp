@@ -14,10 +14,11 @@ void LoadUrl(cef_browser_t* browser, const std::string& url) {
   frame->base.release(&frame->base);
 }
 
-TAnswer Attachment(const std::vector<std::string>& chunks, long long announced, HANDLE gate, const std::string& type,
-                   const std::string& disposition) {
+TAnswer Attachment(const std::vector<std::string>& chunks, long long announced, HANDLE gate,
+                   const std::string& type, const std::string& disposition) {
   TAnswer a;
-  a.Head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(announced) + "\r\n";
+  a.Head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(announced) +
+           "\r\n";
   if (!disposition.empty()) a.Head += "Content-Disposition: " + disposition + "\r\n";
   a.Chunks = chunks;
   a.Gate = gate;
@@ -35,8 +36,8 @@ TEST_F(TBrowserTest, DownloadKindsAndSuggestedNames) {
        "download mime=text/plain name=report 1.txt length=5"},
       {"type the view cannot show", "application/octet-stream", "", "/files/data.bin",
        "download mime=application/octet-stream name=data.bin length=5"},
-      {"a name with a path keeps its last part", "application/zip", "attachment; filename=..\\..\\evil.zip", "/d3",
-       "download mime=application/zip name=evil.zip length=5"},
+      {"a name with a path keeps its last part", "application/zip", "attachment; filename=..\\..\\evil.zip",
+       "/d3", "download mime=application/zip name=evil.zip length=5"},
   };
   for (const auto& c : cases) {
     FServer.Set(c.path, Attachment({"12345"}, 5, nullptr, c.type, c.disposition));
@@ -60,7 +61,8 @@ TEST_F(TBrowserTest, DownloadKindsAndSuggestedNames) {
 TEST_F(TBrowserTest, DownloadIsStreamedAsTheBytesArrive) {
   HANDLE gate = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::string first(3000, 'a'), second(5000, 'b');
-  FServer.Set("/big", Attachment({first, second}, 8000, gate, "application/octet-stream", "attachment; filename=big.bin"));
+  FServer.Set("/big", Attachment({first, second}, 8000, gate, "application/octet-stream",
+                                 "attachment; filename=big.bin"));
   auto download = std::make_shared<TTestDownload>();
   FClient.Download = download;
   LoadUrl(FBrowser, FServer.Url("/big"));
@@ -79,7 +81,8 @@ TEST_F(TBrowserTest, DownloadIsStreamedAsTheBytesArrive) {
 TEST_F(TBrowserTest, DownloadEndsWithoutCompleteWhenBrokenStoppedOrRefused) {
   // Broken off: the server closes after 4 of 10 announced bytes.
   {
-    TAnswer broken = Attachment({"1234"}, 10, nullptr, "application/octet-stream", "attachment; filename=b.bin");
+    TAnswer broken =
+        Attachment({"1234"}, 10, nullptr, "application/octet-stream", "attachment; filename=b.bin");
     broken.CloseEarly = true;
     FServer.Set("/broken", broken);
     auto download = std::make_shared<TTestDownload>();
@@ -125,7 +128,8 @@ TEST_F(TBrowserTest, DownloadEndsWithoutCompleteWhenBrokenStoppedOrRefused) {
 TEST_F(TBrowserTest, DataArrivingWhileTheProgramDecidesIsDeliveredAfterwards) {
   // The program pumps inside get_download_handler (its save dialog does); the whole body
   // arrives meanwhile and must still reach the handler, in order, and complete once.
-  FServer.Set("/dialog", Attachment({"hello ", "world"}, 11, nullptr, "application/octet-stream", "attachment"));
+  FServer.Set("/dialog",
+              Attachment({"hello ", "world"}, 11, nullptr, "application/octet-stream", "attachment"));
   auto download = std::make_shared<TTestDownload>();
   FClient.Download = download;
   FClient.OnDownloadAsked = [] { PumpFor(300); };
@@ -135,11 +139,13 @@ TEST_F(TBrowserTest, DataArrivingWhileTheProgramDecidesIsDeliveredAfterwards) {
 }
 
 TEST_F(TBrowserTest, UnauthorizedAsksForCredentialsAndShowsThe401PageWhenRefused) {
-  FServer.Set("/secret", Html("<title>Denied</title><p>no entry</p>", 401, "WWW-Authenticate: Basic realm=\"Vault\"\r\n"));
+  FServer.Set("/secret", Html("<title>Denied</title><p>no entry</p>", 401,
+                              "WWW-Authenticate: Basic realm=\"Vault\"\r\n"));
   LoadUrl(FBrowser, FServer.Url("/secret"));
   ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end").empty(); }));
   auto port = FServer.Url("").substr(FServer.Url("").rfind(':') + 1);
-  EXPECT_EQ(FClient.Find("auth"), std::vector<std::string>{"auth host=127.0.0.1 port=" + port + " realm=Vault scheme=basic"});
+  EXPECT_EQ(FClient.Find("auth"),
+            std::vector<std::string>{"auth host=127.0.0.1 port=" + port + " realm=Vault scheme=basic"});
   EXPECT_EQ(FClient.Find("load_end").back(), "load_end main 401 " + FServer.Url("/secret"));
   EXPECT_EQ(FClient.Find("title").back(), "title Denied");
   EXPECT_EQ(JournalFind("event get_auth_credentials result=0").size(), 1u);

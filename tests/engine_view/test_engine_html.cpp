@@ -43,12 +43,15 @@ TEST(EngineHtml, BuildsTheTreeABrowserBuilds) {
       {"bare text goes into the body", u"hi", "#document(HTML(HEAD BODY(\"hi\")))"},
       {"title into head, rest into body", u"<title>T</title><p>x</p>",
        "#document(HTML(HEAD(TITLE(\"T\")) BODY(P(\"x\"))))"},
-      {"full document, upper-case names", u"<!DOCTYPE html><HTML><head></head><Body><a href=x>l</a></body></html>",
+      {"full document, upper-case names",
+       u"<!DOCTYPE html><HTML><head></head><Body><a href=x>l</a></body></html>",
        "#document(HTML(HEAD BODY(A(\"l\"))))"},
       {"a new paragraph closes the open one", u"<p>a<p>b", "#document(HTML(HEAD BODY(P(\"a\") P(\"b\"))))"},
-      {"void elements take no children", u"a<br>b<img src=i>c", "#document(HTML(HEAD BODY(\"a\" BR \"b\" IMG \"c\")))"},
+      {"void elements take no children", u"a<br>b<img src=i>c",
+       "#document(HTML(HEAD BODY(\"a\" BR \"b\" IMG \"c\")))"},
       {"stray end tag ignored", u"<div>a</span>b</div>", "#document(HTML(HEAD BODY(DIV(\"ab\"))))"},
-      {"unclosed elements end with the page", u"<div><a href=x>t", "#document(HTML(HEAD BODY(DIV(A(\"t\")))))"},
+      {"unclosed elements end with the page", u"<div><a href=x>t",
+       "#document(HTML(HEAD BODY(DIV(A(\"t\")))))"},
       {"script text kept raw, not parsed", u"<script>if (a<b) x='</p>';</script>",
        "#document(HTML(HEAD(SCRIPT(\"if (a<b) x='</p>';\")) BODY))"},
       {"comments dropped", u"a<!-- <p>no</p> -->b", "#document(HTML(HEAD BODY(\"ab\")))"},
@@ -105,7 +108,8 @@ TEST(EngineHtml, TitleAndVisibleText) {
 
 TEST(EngineHtml, ListingScriptsBuildTheRows) {
   const std::u16string page =
-      u"<html><head><title id=\"title\"></title><script>function start(l){} function addRow(){}</script></head>"
+      u"<html><head><title id=\"title\"></title><script>function start(l){} function "
+      u"addRow(){}</script></head>"
       u"<body><h1 id=\"header\"></h1><div id=\"parentDirText\"></div><table id=\"table\">"
       u"<tr class=\"header\"><td></td><td></td><td></td></tr></table></body></html>\r\n"
       u"<script>start(\"c:\\\\dir\\\\\");</script>\r\n"
@@ -118,15 +122,18 @@ TEST(EngineHtml, ListingScriptsBuildTheRows) {
   EXPECT_EQ(DocumentTitle(*doc), u"Index of c:\\dir\\");
   std::vector<std::u16string> hrefs;
   for (THtmlNode* a : FindElements(*doc, u"A")) hrefs.push_back(*a->Attr(u"href"));
-  EXPECT_EQ(hrefs, (std::vector<std::u16string>{u"dcef://c/dir/..", u"dcef://c/dir/sub/",
-                                                u"dcef://c/dir/a%20%22q%22.txt", u"dcef://c/dir/%E4%B8%AD.txt"}));
+  EXPECT_EQ(hrefs,
+            (std::vector<std::u16string>{u"dcef://c/dir/..", u"dcef://c/dir/sub/",
+                                         u"dcef://c/dir/a%20%22q%22.txt", u"dcef://c/dir/%E4%B8%AD.txt"}));
   std::u16string text = VisibleText(*FindElement(*doc, u"TABLE"));
-  EXPECT_EQ(text, u"Name\tSize\tLast Modified\n[Parent directory]\t\t\n"
-                  u"sub/\t\td1\na \"q\".txt\t1.5 kB\td2\n\u4E2D.txt\t3 B\td3");
+  EXPECT_EQ(text,
+            u"Name\tSize\tLast Modified\n[Parent directory]\t\t\n"
+            u"sub/\t\td1\na \"q\".txt\t1.5 kB\td2\n\u4E2D.txt\t3 B\td3");
 
   // A page with other scripts, or calls of other shapes, is left alone.
-  auto other = ParseHtml(u"<title>T</title><table id=table></table><script>start(x);</script>"
-                         u"<script>addRow(\"a\",\"a\",0,\"1\");</script>");
+  auto other = ParseHtml(
+      u"<title>T</title><table id=table></table><script>start(x);</script>"
+      u"<script>addRow(\"a\",\"a\",0,\"1\");</script>");
   ApplyListingScripts(*other, u"http://h/");
   EXPECT_EQ(DocumentTitle(*other), u"T");
   EXPECT_TRUE(FindElements(*other, u"A").empty());

@@ -6,7 +6,9 @@ using namespace velmora::test;
 
 namespace {
 
-void Mouse(HWND wnd, UINT msg, int x, int y) { PostMessageW(wnd, msg, 0, MAKELPARAM(x, y)); }
+void Mouse(HWND wnd, UINT msg, int x, int y) {
+  PostMessageW(wnd, msg, 0, MAKELPARAM(x, y));
+}
 
 const char* kLinks =
     "<html><head><title>Links</title></head><body><p>Some text here</p>"
@@ -70,7 +72,8 @@ TEST_F(TBrowserTest, MouseOverALinkSendsItsUrlAndLeavingClearsIt) {
   Mouse(BrowserWindow(), WM_MOUSEMOVE, 600, 500);
   ASSERT_TRUE(PumpUntil([&] { return FClient.Find("status").size() >= 2; }));
   PumpFor(100);
-  EXPECT_EQ(FClient.Find("status"), (std::vector<std::string>{"status 1 " + FServer.Url("/next"), "status 1 "}));
+  EXPECT_EQ(FClient.Find("status"),
+            (std::vector<std::string>{"status 1 " + FServer.Url("/next"), "status 1 "}));
 }
 
 TEST_F(TBrowserTest, ClickFollowsTheLink) {
@@ -129,15 +132,14 @@ TEST_F(TBrowserTest, RightClickShowsAMenuOnlyWhenTheHandlerDoesNotTakeIt) {
   FClient.MenuResult = 1;
   Mouse(BrowserWindow(), WM_RBUTTONUP, x, y);
   ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("before_menu").empty(); }));
-  EXPECT_EQ(FClient.Find("before_menu").back(), "before_menu link=" + FServer.Url("/next") + " page=" + FServer.Url("/links"));
+  EXPECT_EQ(FClient.Find("before_menu").back(),
+            "before_menu link=" + FServer.Url("/next") + " page=" + FServer.Url("/links"));
   PumpFor(100);
   EXPECT_TRUE(JournalFind("menu shown").empty());
 
   // Answered 0, the engine shows its own menu; a timer in the menu's loop closes it again.
   FClient.MenuResult = 0;
-  UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) {
-    EndMenu();
-  });
+  UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) { EndMenu(); });
   Mouse(BrowserWindow(), WM_RBUTTONUP, 600, 500);
   ASSERT_TRUE(PumpUntil([&] { return !JournalFind("menu closed").empty(); }));
   KillTimer(nullptr, timer);
@@ -190,7 +192,8 @@ TEST_F(TBrowserTest, WheelScrollsAPageLongerThanTheWindow) {
   GetClientRect(BrowserWindow(), &rc);
   ASSERT_GT(y, rc.bottom) << "the link starts out of sight";
   int notches = (y - rc.bottom / 2) / 60;
-  for (int i = 0; i < notches; ++i) SendMessageW(BrowserWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
+  for (int i = 0; i < notches; ++i)
+    SendMessageW(BrowserWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA), 0);
   // Three lines of 20 pixels per notch: the link is now that much higher in the window.
   PostMessageW(BrowserWindow(), WM_MOUSEMOVE, 0, MAKELPARAM(x, y - 60 * notches));
   ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("status").empty(); }));

@@ -6,7 +6,9 @@ using namespace velmora::test;
 
 namespace {
 
-std::string Title(const std::string& t) { return "<html><head><title>" + t + "</title></head><body>"; }
+std::string Title(const std::string& t) {
+  return "<html><head><title>" + t + "</title></head><body>";
+}
 
 void LoadUrl(cef_frame_t* frame, const std::string& url) {
   std::u16string u = U16(url);
@@ -86,7 +88,7 @@ TEST_F(TBrowserTest, HistoryBackForwardAndReload) {
   int hits = FServer.Hits("/2");
   FBrowser->reload(FBrowser);
   ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() > ends; }));
-  EXPECT_EQ(FServer.Hits("/2"), hits + 1);  // reloaded from the server, not from memory
+  EXPECT_EQ(FServer.Hits("/2"), hits + 1);           // reloaded from the server, not from memory
   EXPECT_EQ(FClient.Find("nav").back(), "nav 1 0");  // a reload adds no entry
 
   // A new page after going back drops the forward entries.
@@ -123,15 +125,16 @@ TEST_F(TBrowserTest, StopEndsALoadInProgressAndNothingFollows) {
 }
 
 TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
-  FServer.Set("/outer", Html(Title("Outer") + "<p>x</p><iframe name=\"left\" src=\"/inner\"></iframe></body></html>"));
+  FServer.Set("/outer",
+              Html(Title("Outer") + "<p>x</p><iframe name=\"left\" src=\"/inner\"></iframe></body></html>"));
   FServer.Set("/inner", Html("<title>Inner</title><a href=\"/elsewhere\">in frame</a>"));
   LoadAndWait(FServer.Url("/outer"));
   ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end sub").empty(); }));
   std::vector<std::string> loads;
   for (const auto& e : FClient.Events)
     if (e.rfind("load_", 0) == 0) loads.push_back(e);
-  std::vector<std::string> expected = {"load_start main", "load_end main 200 " + FServer.Url("/outer"), "load_start sub",
-                                       "load_end sub 200 " + FServer.Url("/inner")};
+  std::vector<std::string> expected = {"load_start main", "load_end main 200 " + FServer.Url("/outer"),
+                                       "load_start sub", "load_end sub 200 " + FServer.Url("/inner")};
   EXPECT_EQ(loads, expected);
   // The sub-frame's title does not become the browser's.
   EXPECT_EQ(FClient.Find("title"), std::vector<std::string>{"title Outer"});
@@ -156,7 +159,8 @@ TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
 }
 
 TEST_F(TBrowserTest, SourceTextAndLoadString) {
-  const std::string page = Title("Src") + "<p>a &lt; b &amp;&amp; c &gt; d</p><script>var x = 1;</script></body></html>";
+  const std::string page =
+      Title("Src") + "<p>a &lt; b &amp;&amp; c &gt; d</p><script>var x = 1;</script></body></html>";
   FServer.Set("/src", Html(page));
   LoadAndWait(FServer.Url("/src"));
   cef_frame_t* main = MainFrame();
@@ -188,7 +192,9 @@ TEST_F(TBrowserTest, ScriptPrintZoomAndDevToolsAreRecorded) {
   main->execute_java_script(main, &c, &u, 0);
   main->print(main);
   main->base.release(&main->base);
-  EXPECT_EQ(JournalFind("execute_java_script code=alert('JavaScript execute works!'); url=about:blank line=0").size(), 1u);
+  EXPECT_EQ(JournalFind("execute_java_script code=alert('JavaScript execute works!'); url=about:blank line=0")
+                .size(),
+            1u);
   EXPECT_EQ(JournalFind("print").size(), 1u);
 
   // Zoom scales the page: the link grows by about 1.2 per level.
@@ -199,7 +205,8 @@ TEST_F(TBrowserTest, ScriptPrintZoomAndDevToolsAreRecorded) {
       ADD_FAILURE() << "no link laid out";
       return 0;
     }
-    sscanf(lines.back().c_str() + lines.back().find("layout link "), "layout link x=%d y=%d w=%d h=%d", &x, &y, &w1, &h);
+    sscanf(lines.back().c_str() + lines.back().find("layout link "), "layout link x=%d y=%d w=%d h=%d", &x,
+           &y, &w1, &h);
     return w1;
   };
   w0 = linkWidth();

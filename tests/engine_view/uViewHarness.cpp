@@ -71,17 +71,21 @@ class TEngineEnvironment : public ::testing::Environment {
   }
 };
 
-[[maybe_unused]] ::testing::Environment* const GEnv = ::testing::AddGlobalTestEnvironment(new TEngineEnvironment);
+[[maybe_unused]] ::testing::Environment* const GEnv =
+    ::testing::AddGlobalTestEnvironment(new TEngineEnvironment);
 
 }  // namespace
 
-TEngineApi& Engine() { return GApi; }
+TEngineApi& Engine() {
+  return GApi;
+}
 
 std::u16string U16(const std::string& s) {
   if (s.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::u16string out(n, u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), reinterpret_cast<wchar_t*>(out.data()), n);
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                      reinterpret_cast<wchar_t*>(out.data()), n);
   return out;
 }
 
@@ -94,7 +98,9 @@ std::string Utf8(const std::u16string& s) {
   return out;
 }
 
-std::string Utf8(const cef_string_t* s) { return s && s->str ? Utf8(std::u16string(s->str, s->length)) : std::string(); }
+std::string Utf8(const cef_string_t* s) {
+  return s && s->str ? Utf8(std::u16string(s->str, s->length)) : std::string();
+}
 
 std::string Take(cef_string_userfree_t s) {
   std::string out = Utf8(s);
@@ -102,9 +108,13 @@ std::string Take(cef_string_userfree_t s) {
   return out;
 }
 
-cef_string_t View(const std::u16string& s) { return cef_string_t{const_cast<char16_t*>(s.c_str()), s.size(), nullptr}; }
+cef_string_t View(const std::u16string& s) {
+  return cef_string_t{const_cast<char16_t*>(s.c_str()), s.size(), nullptr};
+}
 
-std::string JournalPath() { return GJournal; }
+std::string JournalPath() {
+  return GJournal;
+}
 
 std::vector<std::string> JournalLines() {
   std::ifstream in(GJournal);
@@ -144,8 +154,8 @@ bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 TAnswer Html(const std::string& body, int status, const std::string& extraHeaders) {
   TAnswer a;
   a.Head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Status") +
-           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-           extraHeaders;
+           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extraHeaders;
   a.Chunks = {body};
   return a;
 }
@@ -188,7 +198,9 @@ void TViewServer::Set(const std::string& path, TAnswer answer) {
   FRoutes[path] = std::move(answer);
 }
 
-std::string TViewServer::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+std::string TViewServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + path;
+}
 
 std::vector<std::string> TViewServer::RequestHeads() const {
   std::lock_guard<std::mutex> lock(FLock);
@@ -220,7 +232,8 @@ void TViewServer::Serve(SOCKET s) {
     auto it = FRoutes.find(path);
     answer = it != FRoutes.end() ? it->second : Html("<title>Not found</title>", 404);
   }
-  std::string first = answer.Head + "Connection: close\r\n\r\n" + (answer.Chunks.empty() ? "" : answer.Chunks[0]);
+  std::string first =
+      answer.Head + "Connection: close\r\n\r\n" + (answer.Chunks.empty() ? "" : answer.Chunks[0]);
   send(s, first.data(), static_cast<int>(first.size()), 0);
   for (size_t i = 1; i < answer.Chunks.size(); ++i) {
     if (answer.Gate) {
@@ -255,7 +268,9 @@ std::string FrameTag(cef_frame_t* frame) {
   return frame->is_main(frame) ? "main" : "sub";
 }
 
-std::string BrowserTag(cef_browser_t* browser) { return browser->is_popup(browser) ? " popup" : ""; }
+std::string BrowserTag(cef_browser_t* browser) {
+  return browser->is_popup(browser) ? " popup" : "";
+}
 
 void Drop(cef_browser_t* b) {
   if (b) b->base.release(&b->base);
@@ -266,11 +281,21 @@ void Drop(cef_frame_t* f) {
 
 // The rule of the boundary: objects given to a callback come with a reference the callee
 // releases; getters hand out a new reference.
-cef_load_handler_t* CEF_CALLBACK GetLoad(cef_client_t* self) { return CLIENT_OF(self, FClient)->FLoad.NewRef(); }
-cef_display_handler_t* CEF_CALLBACK GetDisplay(cef_client_t* self) { return CLIENT_OF(self, FClient)->FDisplay.NewRef(); }
-cef_request_handler_t* CEF_CALLBACK GetRequest(cef_client_t* self) { return CLIENT_OF(self, FClient)->FRequest.NewRef(); }
-cef_menu_handler_t* CEF_CALLBACK GetMenu(cef_client_t* self) { return CLIENT_OF(self, FClient)->FMenu.NewRef(); }
-cef_life_span_handler_t* CEF_CALLBACK GetLifeSpan(cef_client_t* self) { return CLIENT_OF(self, FClient)->FLifeSpan.NewRef(); }
+cef_load_handler_t* CEF_CALLBACK GetLoad(cef_client_t* self) {
+  return CLIENT_OF(self, FClient)->FLoad.NewRef();
+}
+cef_display_handler_t* CEF_CALLBACK GetDisplay(cef_client_t* self) {
+  return CLIENT_OF(self, FClient)->FDisplay.NewRef();
+}
+cef_request_handler_t* CEF_CALLBACK GetRequest(cef_client_t* self) {
+  return CLIENT_OF(self, FClient)->FRequest.NewRef();
+}
+cef_menu_handler_t* CEF_CALLBACK GetMenu(cef_client_t* self) {
+  return CLIENT_OF(self, FClient)->FMenu.NewRef();
+}
+cef_life_span_handler_t* CEF_CALLBACK GetLifeSpan(cef_client_t* self) {
+  return CLIENT_OF(self, FClient)->FLifeSpan.NewRef();
+}
 
 void CEF_CALLBACK LoadStart(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f) {
   CLIENT_OF(self, FLoad)->Events.push_back("load_start " + FrameTag(f) + BrowserTag(b));
@@ -278,13 +303,14 @@ void CEF_CALLBACK LoadStart(cef_load_handler_t* self, cef_browser_t* b, cef_fram
   Drop(f);
 }
 void CEF_CALLBACK LoadEnd(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f, int status) {
-  CLIENT_OF(self, FLoad)->Events.push_back("load_end " + FrameTag(f) + BrowserTag(b) + " " + std::to_string(status) +
-                                           " " + Take(f->get_url(f)));
+  CLIENT_OF(self, FLoad)
+      ->Events.push_back("load_end " + FrameTag(f) + BrowserTag(b) + " " + std::to_string(status) + " " +
+                         Take(f->get_url(f)));
   Drop(b);
   Drop(f);
 }
-int CEF_CALLBACK LoadError(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f, cef_handler_errorcode_t code, const cef_string_t* url,
-                           cef_string_t*) {
+int CEF_CALLBACK LoadError(cef_load_handler_t* self, cef_browser_t* b, cef_frame_t* f,
+                           cef_handler_errorcode_t code, const cef_string_t* url, cef_string_t*) {
   CLIENT_OF(self, FLoad)->Events.push_back("load_error " + FrameTag(f) + " " + Utf8(url));
   Drop(b);
   Drop(f);
@@ -294,7 +320,8 @@ void CEF_CALLBACK NavState(cef_display_handler_t* self, cef_browser_t* b, int ba
   CLIENT_OF(self, FDisplay)->Events.push_back("nav " + std::to_string(back) + " " + std::to_string(forward));
   Drop(b);
 }
-void CEF_CALLBACK AddressChange(cef_display_handler_t* self, cef_browser_t* b, cef_frame_t* f, const cef_string_t* url) {
+void CEF_CALLBACK AddressChange(cef_display_handler_t* self, cef_browser_t* b, cef_frame_t* f,
+                                const cef_string_t* url) {
   CLIENT_OF(self, FDisplay)->Events.push_back("address " + FrameTag(f) + BrowserTag(b) + " " + Utf8(url));
   Drop(b);
   Drop(f);
@@ -314,9 +341,9 @@ int CEF_CALLBACK BeforeMenu(cef_menu_handler_t* self, cef_browser_t* b, const ce
   Drop(b);
   return c->MenuResult;
 }
-int CEF_CALLBACK AuthCredentials(cef_request_handler_t* self, cef_browser_t* b, int isProxy, const cef_string_t* host,
-                                 int port, const cef_string_t* realm, const cef_string_t* scheme, cef_string_t* user,
-                                 cef_string_t* password) {
+int CEF_CALLBACK AuthCredentials(cef_request_handler_t* self, cef_browser_t* b, int isProxy,
+                                 const cef_string_t* host, int port, const cef_string_t* realm,
+                                 const cef_string_t* scheme, cef_string_t* user, cef_string_t* password) {
   TTestClient* c = CLIENT_OF(self, FRequest);
   c->Events.push_back("auth host=" + Utf8(host) + " port=" + std::to_string(port) + " realm=" + Utf8(realm) +
                       " scheme=" + Utf8(scheme));
@@ -328,16 +355,19 @@ int CEF_CALLBACK AuthCredentials(cef_request_handler_t* self, cef_browser_t* b, 
   return c->AuthResult;
 }
 int CEF_CALLBACK GetDownloadHandler(cef_request_handler_t* self, cef_browser_t* b, const cef_string_t* mime,
-                                    const cef_string_t* name, int64_t length, cef_download_handler_t** handler) {
+                                    const cef_string_t* name, int64_t length,
+                                    cef_download_handler_t** handler) {
   TTestClient* c = CLIENT_OF(self, FRequest);
-  c->Events.push_back("download mime=" + Utf8(mime) + " name=" + Utf8(name) + " length=" + std::to_string(length));
+  c->Events.push_back("download mime=" + Utf8(mime) + " name=" + Utf8(name) +
+                      " length=" + std::to_string(length));
   Drop(b);
   if (c->OnDownloadAsked) c->OnDownloadAsked();
   if (c->DownloadResult && c->Download) *handler = c->Download->Handler.NewRef();
   return c->DownloadResult;
 }
-int CEF_CALLBACK BeforePopup(cef_life_span_handler_t* self, cef_browser_t* parent, const cef_popup_features_t*,
-                             cef_window_info_t*, const cef_string_t* url, cef_client_t**, cef_browser_settings_t*) {
+int CEF_CALLBACK BeforePopup(cef_life_span_handler_t* self, cef_browser_t* parent,
+                             const cef_popup_features_t*, cef_window_info_t*, const cef_string_t* url,
+                             cef_client_t**, cef_browser_settings_t*) {
   TTestClient* c = CLIENT_OF(self, FLifeSpan);
   c->Events.push_back("before_popup " + Utf8(url));
   Drop(parent);
@@ -346,8 +376,10 @@ int CEF_CALLBACK BeforePopup(cef_life_span_handler_t* self, cef_browser_t* paren
 void CEF_CALLBACK AfterCreated(cef_life_span_handler_t* self, cef_browser_t* b) {
   TTestClient* c = CLIENT_OF(self, FLifeSpan);
   c->Events.push_back(std::string("after_created") + BrowserTag(b));
-  if (b->is_popup(b)) c->Popups.push_back(b);  // kept; released by ReleasePopups
-  else Drop(b);
+  if (b->is_popup(b))
+    c->Popups.push_back(b);  // kept; released by ReleasePopups
+  else
+    Drop(b);
 }
 void CEF_CALLBACK BeforeClose(cef_life_span_handler_t* self, cef_browser_t* b) {
   CLIENT_OF(self, FLifeSpan)->Events.push_back("before_close" + BrowserTag(b));
@@ -363,7 +395,9 @@ int CEF_CALLBACK ReceivedData(cef_download_handler_t* self, void* data, int size
   d->Data.append(static_cast<char*>(data), size);
   return (d->StopAfter >= 0 && static_cast<long long>(d->Data.size()) >= d->StopAfter) ? 0 : size;
 }
-void CEF_CALLBACK Complete(cef_download_handler_t* self) { ++DownloadOf(self)->Completes; }
+void CEF_CALLBACK Complete(cef_download_handler_t* self) {
+  ++DownloadOf(self)->Completes;
+}
 
 }  // namespace
 
@@ -396,8 +430,8 @@ TTestClient::TTestClient() {
 }
 
 bool TTestClient::AllReleased() const {
-  return FClient.Refs == 1 && FLoad.Refs == 1 && FDisplay.Refs == 1 && FRequest.Refs == 1 && FMenu.Refs == 1 &&
-         FLifeSpan.Refs == 1;
+  return FClient.Refs == 1 && FLoad.Refs == 1 && FDisplay.Refs == 1 && FRequest.Refs == 1 &&
+         FMenu.Refs == 1 && FLifeSpan.Refs == 1;
 }
 
 std::vector<std::string> TTestClient::Find(const std::string& prefix) const {
@@ -430,8 +464,8 @@ void TBrowserTest::SetUp() {
     wc.lpszClassName = L"VelmoraViewTestParent";
     registered = RegisterClassW(&wc) != 0;
   }
-  FParent = CreateWindowW(L"VelmoraViewTestParent", L"view test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 600,
-                          nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  FParent = CreateWindowW(L"VelmoraViewTestParent", L"view test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900,
+                          600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(FParent, nullptr);
   RECT rc;
   GetClientRect(FParent, &rc);
@@ -455,10 +489,13 @@ void TBrowserTest::TearDown() {
   PumpFor(50);
   // The engine gave back every reference to the program's objects once its window went.
   EXPECT_TRUE(FClient.AllReleased()) << "client " << FClient.FClient.Refs << " load " << FClient.FLoad.Refs
-                                     << " display " << FClient.FDisplay.Refs << " request " << FClient.FRequest.Refs;
+                                     << " display " << FClient.FDisplay.Refs << " request "
+                                     << FClient.FRequest.Refs;
 }
 
-cef_frame_t* TBrowserTest::MainFrame() { return FBrowser->get_main_frame(FBrowser); }
+cef_frame_t* TBrowserTest::MainFrame() {
+  return FBrowser->get_main_frame(FBrowser);
+}
 
 void TBrowserTest::LoadAndWait(const std::string& url) {
   size_t before = FClient.Find("load_end main").size();
@@ -472,7 +509,8 @@ void TBrowserTest::LoadAndWait(const std::string& url) {
 
 bool TBrowserTest::LinkPoint(const std::string& text, int& x, int& y) {
   for (const auto& line : JournalFind("layout link ")) {
-    if (line.size() < text.size() + 6 || line.compare(line.size() - text.size() - 6, std::string::npos, " text=" + text) != 0)
+    if (line.size() < text.size() + 6 ||
+        line.compare(line.size() - text.size() - 6, std::string::npos, " text=" + text) != 0)
       continue;
     int lx, ly, w, h;
     size_t p = line.find("layout link ");

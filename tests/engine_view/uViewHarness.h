@@ -139,7 +139,7 @@ class TTestClient {
   int DownloadResult = 1;
   std::shared_ptr<TTestDownload> Download;  // handed over when set and DownloadResult is 1
   int PopupResult = 0;
-  std::vector<cef_browser_t*> Popups;  // references kept by the test (released at the end)
+  std::vector<cef_browser_t*> Popups;     // references kept by the test (released at the end)
   std::function<void()> OnDownloadAsked;  // runs inside get_download_handler (e.g. pumps)
   void ReleasePopups();
 

@@ -38,7 +38,8 @@ TEST_F(Package, SilentInstallPlacesFilesShortcutAndEntry) {
   const std::string dir = InstallDir();
 
   EXPECT_EQ(FilesUnder(dir), (std::vector<std::string>{"Velmora.exe", "libcef.dll"}));
-  EXPECT_TRUE(ReadFileBytes(dir + "\\Velmora.exe") == ReadFileBytes(release.Program())) << "Velmora.exe differs";
+  EXPECT_TRUE(ReadFileBytes(dir + "\\Velmora.exe") == ReadFileBytes(release.Program()))
+      << "Velmora.exe differs";
   EXPECT_TRUE(ReadFileBytes(dir + "\\libcef.dll") == ReadFileBytes(release.Engine())) << "libcef.dll differs";
   EXPECT_EQ(FileVersionOf(dir + "\\Velmora.exe"), "1.0.0.0");
 
@@ -84,7 +85,8 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
   ASSERT_TRUE(WriteFileBytes(dir + "\\notes.txt", "mine"));
 
   ASSERT_EQ(InstallSilently(newer), 0);
-  EXPECT_TRUE(ReadFileBytes(dir + "\\Velmora.exe") == ReadFileBytes(newer.Program())) << "Velmora.exe not replaced";
+  EXPECT_TRUE(ReadFileBytes(dir + "\\Velmora.exe") == ReadFileBytes(newer.Program()))
+      << "Velmora.exe not replaced";
   EXPECT_EQ(FileVersionOf(dir + "\\Velmora.exe"), "1.1.0.0");
   EXPECT_EQ(FilesUnder(dir), (std::vector<std::string>{"Velmora.exe", "libcef.dll", "notes.txt"}));
   EXPECT_EQ(ReadFileBytes(dir + "\\notes.txt"), "mine");
@@ -92,7 +94,8 @@ TEST_F(Package, UpgradeReplacesTheOlderReleaseInPlace) {
   const std::string newerCode = ProductCodeIn(UninstallValue("UninstallString"));
   EXPECT_NE(newerCode, olderCode);
   EXPECT_EQ(MsiQueryProductStateA(newerCode.c_str()), INSTALLSTATE_DEFAULT);
-  EXPECT_NE(MsiQueryProductStateA(olderCode.c_str()), INSTALLSTATE_DEFAULT) << "the older release is still registered";
+  EXPECT_NE(MsiQueryProductStateA(olderCode.c_str()), INSTALLSTATE_DEFAULT)
+      << "the older release is still registered";
   EXPECT_EQ(VelmoraEntries(), std::vector<std::string>{"Velmora"});
   EXPECT_TRUE(ReadShortcut(ShortcutPath()).Found);
 
@@ -118,10 +121,15 @@ TEST_F(Package, SilentUninstallTakesWhatItInstalledAndTheCache) {
   const TUninstallCase cases[] = {
       {"nothing added", {}, false},
       {"the program's cache and the self-update's previous executable",
-       {{"cache\\Cookies", false}, {"cache\\Local Storage\\leveldb\\000003.log", false}, {"Velmora.old.exe", false}},
+       {{"cache\\Cookies", false},
+        {"cache\\Local Storage\\leveldb\\000003.log", false},
+        {"Velmora.old.exe", false}},
        false},
       {"files of the user's own beside the program's",
-       {{"notes.txt", true}, {"exports\\report.csv", true}, {"cache\\index", false}, {"Velmora.old.exe", false}},
+       {{"notes.txt", true},
+        {"exports\\report.csv", true},
+        {"cache\\index", false},
+        {"Velmora.old.exe", false}},
        true},
   };
   for (const auto& c : cases) {

@@ -66,7 +66,8 @@ class TInstalledProgram {
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!VELMORA_INSTALLER_I686) GTEST_SKIP() << "this machine's Wine cannot start 32-bit programs (no wine32)";
+    if (!VELMORA_INSTALLER_I686)
+      GTEST_SKIP() << "this machine's Wine cannot start 32-bit programs (no wine32)";
     ASSERT_FALSE(ReadFileBytes(OldRelease().Msi()).empty()) << "the release fixture did not run";
     RemoveAnyInstallation();
     ASSERT_EQ(InstallSilently(OldRelease()), 0);
@@ -108,11 +109,12 @@ TEST_F(Program, UpdatesItselfFromASignedNewerRelease) {
   const std::string url = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + KDownloadPath;
   Service.Route(KCheckInPath, [url](const TRequest&) {
     return TAnswer::Bytes(
-        R"({"status":0,"info":"","data":{"newver":"1.1.0.0","upgrade":true,"nowuse":true,"downloadurl":")" + url +
-            "\"}}",
+        R"({"status":0,"info":"","data":{"newver":"1.1.0.0","upgrade":true,"nowuse":true,"downloadurl":")" +
+            url + "\"}}",
         "application/json");
   });
-  Service.Route(KDownloadPath, [newer](const TRequest&) { return TAnswer::Bytes(newer, "application/octet-stream"); });
+  Service.Route(KDownloadPath,
+                [newer](const TRequest&) { return TAnswer::Bytes(newer, "application/octet-stream"); });
 
   TInstalledProgram app;
   ASSERT_TRUE(app.Start(Shortcut, Scratch.File("journal.txt"))) << SystemMessage(GetLastError());

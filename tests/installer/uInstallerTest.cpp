@@ -13,8 +13,12 @@ namespace installer {
 
 const char* const KUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Velmora";
 
-TRelease OldRelease() { return {std::string(VELMORA_INSTALLER_RELEASES) + "\\old", "1.0.0.0"}; }
-TRelease NewRelease() { return {std::string(VELMORA_INSTALLER_RELEASES) + "\\new", "1.1.0.0"}; }
+TRelease OldRelease() {
+  return {std::string(VELMORA_INSTALLER_RELEASES) + "\\old", "1.0.0.0"};
+}
+TRelease NewRelease() {
+  return {std::string(VELMORA_INSTALLER_RELEASES) + "\\new", "1.1.0.0"};
+}
 
 static std::string Folder(int csidl) {
   char path[MAX_PATH] = {};
@@ -22,8 +26,12 @@ static std::string Folder(int csidl) {
   return path;
 }
 
-std::string InstallDir() { return Folder(CSIDL_LOCAL_APPDATA) + "\\Programs\\Velmora"; }
-std::string ShortcutPath() { return Folder(CSIDL_PROGRAMS) + "\\Velmora.lnk"; }
+std::string InstallDir() {
+  return Folder(CSIDL_LOCAL_APPDATA) + "\\Programs\\Velmora";
+}
+std::string ShortcutPath() {
+  return Folder(CSIDL_PROGRAMS) + "\\Velmora.lnk";
+}
 
 int Run(const std::string& commandLine, DWORD timeoutMs) {
   STARTUPINFOA si{};
@@ -43,7 +51,9 @@ int Run(const std::string& commandLine, DWORD timeoutMs) {
   return static_cast<int>(code);
 }
 
-int InstallSilently(const TRelease& release) { return Run("msiexec.exe /i \"" + release.Msi() + "\" /qn"); }
+int InstallSilently(const TRelease& release) {
+  return Run("msiexec.exe /i \"" + release.Msi() + "\" /qn");
+}
 
 int UninstallSilently() {
   std::string quiet = UninstallValue("QuietUninstallString");
@@ -79,8 +89,8 @@ void RemoveAnyInstallation() {
 std::string UninstallValue(const std::string& name) {
   char buf[2048] = {};
   DWORD size = sizeof buf, type = 0;
-  if (RegGetValueA(HKEY_CURRENT_USER, KUninstallKey, name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, buf,
-                   &size) != ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_CURRENT_USER, KUninstallKey, name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type,
+                   buf, &size) != ERROR_SUCCESS)
     return "";
   if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(buf));
   return buf;
@@ -146,8 +156,9 @@ std::string FileVersionOf(const std::string& path) {
   VS_FIXEDFILEINFO* info = nullptr;
   UINT len = 0;
   if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info) return "";
-  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
-         std::to_string(HIWORD(info->dwFileVersionLS)) + "." + std::to_string(LOWORD(info->dwFileVersionLS));
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." + std::to_string(LOWORD(info->dwFileVersionMS)) +
+         "." + std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
 }
 
 static void Collect(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {

@@ -11,7 +11,7 @@ namespace installer {
 
 // A release made by make_releases.sh: "old" (1.0.0.0) or "new" (1.1.0.0).
 struct TRelease {
-  std::string Dir;      // the release's dist folder
+  std::string Dir;  // the release's dist folder
   std::string Version;
   std::string Msi() const { return Dir + "\\Velmora-" + Version + ".msi"; }
   std::string Program() const { return Dir + "\\Velmora\\Velmora.exe"; }
@@ -20,8 +20,8 @@ struct TRelease {
 TRelease OldRelease();
 TRelease NewRelease();
 
-std::string InstallDir();      // %LOCALAPPDATA%\Programs\Velmora
-std::string ShortcutPath();    // the Start-menu shortcut
+std::string InstallDir();                // %LOCALAPPDATA%\Programs\Velmora
+std::string ShortcutPath();              // the Start-menu shortcut
 extern const char* const KUninstallKey;  // under HKCU
 
 // Runs a command line and waits for it; returns its exit code, or -1 when it did not start or

@@ -10,7 +10,9 @@
 using namespace velmora;
 
 #ifdef _WIN32
-TEST(Platform, AnsiCodePageIs936) { EXPECT_EQ(GetACP(), 936u); }
+TEST(Platform, AnsiCodePageIs936) {
+  EXPECT_EQ(GetACP(), 936u);
+}
 
 TEST(Platform, AnsiRoundTripOfChinese) {
   // U+4E2D in code page 936 is D6 D0.
@@ -22,7 +24,11 @@ TEST(Platform, AnsiRoundTripOfChinese) {
 #endif
 
 TEST(Utf8, EncoderPerCodeUnit) {
-  struct Case { const char* label; UString in; std::string out; } cases[] = {
+  struct Case {
+    const char* label;
+    UString in;
+    std::string out;
+  } cases[] = {
       {"ascii", u"a/b", "a/b"},
       {"two bytes", u"\u00E9", "\xC3\xA9"},
       {"three bytes", u"\u4E2D", "\xE4\xB8\xAD"},
@@ -32,13 +38,20 @@ TEST(Utf8, EncoderPerCodeUnit) {
 }
 
 TEST(Utf8, StrictDecoder) {
-  struct Case { const char* label; std::string in; UString out; } cases[] = {
+  struct Case {
+    const char* label;
+    std::string in;
+    UString out;
+  } cases[] = {
       {"empty", "", u""},
       {"ascii", "abc", u"abc"},
       {"chinese", "\xE4\xB8\xAD", u"\u4E2D"},
       {"bad continuation", "\xC3\x28", u""},
       {"cut off", "a\xE4\xB8", u""},
-      {"lone lead then letter", "\xC4" "A", u""},
+      {"lone lead then letter",
+       "\xC4"
+       "A",
+       u""},
   };
   for (auto& c : cases) EXPECT_EQ(Utf8ToUtf16Strict(c.in), c.out) << c.label;
 }

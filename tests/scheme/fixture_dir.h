@@ -65,7 +65,8 @@ class TFixtureDir {
     TFileHandle f(CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!f) RaiseLastError("CreateFile " + full);
     DWORD done = 0;
-    if (!content.empty() && !WriteFile(f.Get(), content.data(), static_cast<DWORD>(content.size()), &done, nullptr))
+    if (!content.empty() &&
+        !WriteFile(f.Get(), content.data(), static_cast<DWORD>(content.size()), &done, nullptr))
       RaiseLastError("WriteFile " + full);
     f.Reset();
     SetAttrs(full, attrs);
@@ -86,7 +87,8 @@ class TFixtureDir {
   // A file of the given size that takes (almost) no disk space.
   std::string SparseFile(const std::string& name, int64_t size) {
     const std::string full = FPath + name;
-    TFileHandle f(CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    TFileHandle f(
+        CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!f) RaiseLastError("CreateFile " + full);
     DWORD done = 0;
     // Not every file system below Wine can mark a file sparse; extending it is enough there.
@@ -106,8 +108,8 @@ class TFixtureDir {
     LocalFileTimeToFileTime(&local, &utc);
     const DWORD attrs = GetFileAttributesA(full.c_str());
     const DWORD flags = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? FILE_FLAG_BACKUP_SEMANTICS : 0;
-    TFileHandle f(CreateFileA(full.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, flags, nullptr));
+    TFileHandle f(CreateFileA(full.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, flags, nullptr));
     if (!f || !SetFileTime(f.Get(), nullptr, nullptr, &utc)) RaiseLastError("SetFileTime " + full);
   }
 
@@ -142,8 +144,9 @@ class TTestClassKeys {
   HKEY Root() const { return FPrefix.empty() ? FParent : FRoot.Get(); }
   void Add(const std::string& ext, const char* name, const char* value) {
     TRegKey key = Create(ext);
-    if (name) RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
-                             static_cast<DWORD>(strlen(value) + 1));
+    if (name)
+      RegSetValueExA(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                     static_cast<DWORD>(strlen(value) + 1));
   }
   void AddDword(const std::string& ext, const char* name, DWORD value) {
     TRegKey key = Create(ext);

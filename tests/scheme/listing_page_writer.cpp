@@ -35,14 +35,18 @@ std::string Hex(const std::string& bytes) {
   return out.empty() ? "-" : out;
 }
 
-void Put(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
+void Put(const std::string& text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void PutPage(const std::string& key, const std::string& page) {
   Put("PAGE " + key + " " + std::to_string(page.size()) + "\n");
   Put(page);
 }
 
-void PutName(const std::string& key, const UString& text) { Put("NAME " + key + " " + Hex(Utf16ToUtf8Units(text)) + "\n"); }
+void PutName(const std::string& key, const UString& text) {
+  Put("NAME " + key + " " + Hex(Utf16ToUtf8Units(text)) + "\n");
+}
 
 std::string Body(THandler& h) {
   std::string body(static_cast<size_t>(h.ResponseLength()), '\0');
@@ -75,7 +79,8 @@ int main() {
     dir.File("noon.txt", "");
     dir.SetLocalWriteTime("noon.txt", 2024, 3, 5, 12, 0, 0);
     // Names whose links a raw name would break; each file holds its own name.
-    for (const char* name : {"a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\xD6\xD0\xCE\xC4.txt"})
+    for (const char* name :
+         {"a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\xD6\xD0\xCE\xC4.txt"})
       dir.File(name, std::string("file:") + name);
     const UString base = EncodedUrl(dir.Path());
 
@@ -89,17 +94,20 @@ int main() {
     // A location that ends the script if it is not escaped; the system folds the ".." parts,
     // so it still names the fixture directory.
     THandler hostile;
-    hostile.Prepare(base + u"x%3C%2Fscript%3E%3Cscript%3Edocument.title%3D%27PWNED%27%3B"
-                           u"document.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
-                           u"%5C..%5C..%5C..");
+    hostile.Prepare(base +
+                    u"x%3C%2Fscript%3E%3Cscript%3Edocument.title%3D%27PWNED%27%3B"
+                    u"document.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
+                    u"%5C..%5C..%5C..");
     if (hostile.Status() != 200) return 3;
     PutName("hostile", AnsiToUtf16(hostile.Path()));
     PutPage("hostile", Body(hostile));
 
     // The not-found page for a path that carries markup.
     THandler missing;
-    missing.Prepare(base + u"none%3Cscript%3Edocument.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
-                           u"%3Cimg%20src%3Dx%20onerror%3D%27document.title%3D1%27%3E%26amp%3B");
+    missing.Prepare(
+        base +
+        u"none%3Cscript%3Edocument.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
+        u"%3Cimg%20src%3Dx%20onerror%3D%27document.title%3D1%27%3E%26amp%3B");
     if (missing.Status() != 404) return 5;
     PutName("missing", AnsiToUtf16(missing.Path()));
     PutPage("missing", Body(missing));
@@ -110,7 +118,8 @@ int main() {
     if (!pageTemplate) return 4;
     const UString location = u"c:\\<\\/script>\"'\u2028\r\n\\";
     const std::vector<UString> names = {
-        u"</script><script>document.title='PWNED';document.documentElement.setAttribute('data-pwned',1)</script>",
+        u"</script><script>document.title='PWNED';document.documentElement.setAttribute('data-pwned',1)</"
+        u"script>",
         u"q\"uote\\back",
         u"line\u2028para\u2029end\nnl",
         UString(u"ctl\x01\x1F\x7F", 6),
@@ -139,8 +148,8 @@ int main() {
       h.Prepare(base + AsciiToUtf16(link));
       std::string body = Body(h);
       if (body.size() > 64) body.resize(64);
-      Put("RESOLVED " + std::to_string(h.Status()) + " " + Hex(Utf16ToUtf8Units(AnsiToUtf16(h.Path()))) + " " +
-          Hex(body) + "\n");
+      Put("RESOLVED " + std::to_string(h.Status()) + " " + Hex(Utf16ToUtf8Units(AnsiToUtf16(h.Path()))) +
+          " " + Hex(body) + "\n");
       fflush(stdout);
     }
     return 0;

@@ -62,8 +62,8 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
     const char* label;
     UString url;
     int status;
-    AnsiString path;  // FPath after the request
-    std::string body; // expected body when not empty
+    AnsiString path;   // FPath after the request
+    std::string body;  // expected body when not empty
   } cases[] = {
       {"plain file", u + u"five.txt", 200, p + "five.txt", "hello"},
       {"plus is a space", u + u"a+b.txt", 200, p + "a b.txt", "space"},
@@ -99,12 +99,14 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
     if (c.status == 404) {
       EXPECT_EQ(h.MimeType(), "text/html") << c.label;
       EXPECT_NE(body.find("<h1>" + Utf16ToUtf8Units(AnsiToUtf16(c.path)) + "</h1><h2>not found</h2>"),
-                std::string::npos) << c.label << ": " << body;
+                std::string::npos)
+          << c.label << ": " << body;
     }
     if (c.status == 200 && c.path.back() == '\\') {
       EXPECT_EQ(h.MimeType(), "text/html") << c.label;
       EXPECT_NE(body.find("<script>start(\"" + EscapeScriptText(AnsiToUtf16(c.path)) + "\");</script>"),
-                std::string::npos) << c.label;
+                std::string::npos)
+          << c.label;
     }
     // At the end of the body a read finds nothing and ends the response.
     char b[8];
@@ -137,7 +139,8 @@ TEST_F(FileSchemeTest, FileAbove4GiBReportsItsFullLength) {
 
 TEST_F(FileSchemeTest, LockedFileIsForbiddenWithTheSystemsMessage) {
   const AnsiString path = Dir->File("locked.txt", "secret");
-  TFileHandle lock(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  TFileHandle lock(
+      CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(lock.Valid());
   THandler h;
   h.Prepare(Dir->Url() + u"locked.txt");
@@ -160,10 +163,12 @@ TEST_F(FileSchemeTest, CancelEndsTheBodyAndReleasesTheFile) {
   char buf[4];
   ASSERT_EQ(h.Read(buf, 4), 4);
   // While the handler holds the file, it cannot be opened exclusively.
-  EXPECT_FALSE(TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
+  EXPECT_FALSE(
+      TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
   h.CancelRequest();
   EXPECT_EQ(h.Read(buf, 4), 0);
-  EXPECT_TRUE(TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
+  EXPECT_TRUE(
+      TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid());
   EXPECT_EQ(h.Read(buf, 4), 0);
 }
 
@@ -189,18 +194,20 @@ TEST_F(FileSchemeTest, ReadsEndTheResponseAtTheEndAndOnErrors) {
     ASSERT_EQ(h.Status(), 200) << c.label;
     ASSERT_EQ(h.ResponseLength(), 10) << c.label;
     TFileHandle other(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  0, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(other.Valid()) << c.label;
     switch (c.meanwhile) {
-      case TMeanwhile::Nothing: break;
+      case TMeanwhile::Nothing:
+        break;
       case TMeanwhile::Shrink: {
         LARGE_INTEGER three;
         three.QuadPart = 3;
         ASSERT_TRUE(SetFilePointerEx(other.Get(), three, nullptr, FILE_BEGIN) && SetEndOfFile(other.Get()));
         break;
       }
-      case TMeanwhile::UnwritableBuffer: break;
+      case TMeanwhile::UnwritableBuffer:
+        break;
       case TMeanwhile::Delete:
         other.Reset();
         EXPECT_TRUE(DeleteFileA(path.c_str())) << c.label << ": " << GetLastError();
@@ -251,7 +258,7 @@ TEST(MimeType, FromTheFileTypeRegistry) {
       {"c:\\d\\a.vmbare", "application/octet-stream"},   // key without "Content Type"
       {"c:\\d\\a.vmdword", "application/octet-stream"},  // "Content Type" not a string
       {"c:\\d\\a.vmempty", "application/octet-stream"},
-      {"c:\\d\\a.PDF", "application/pdf"},               // no key at all
+      {"c:\\d\\a.PDF", "application/pdf"},  // no key at all
       {"c:\\d\\a.pdf", "application/pdf"},
       {"c:\\d\\noext", "application/octet-stream"},
       {"c:\\d.vmtyped\\noext", "application/octet-stream"},  // dot before the last '\'

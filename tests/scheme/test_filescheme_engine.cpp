@@ -17,7 +17,9 @@ using namespace velmora;
 
 namespace {
 
-int CEF_CALLBACK NoRef(cef_base_t*) { return 1; }
+int CEF_CALLBACK NoRef(cef_base_t*) {
+  return 1;
+}
 
 // Engine-side objects the handler is given: they record what the handler did with them.
 struct TFakeRequest {
@@ -119,7 +121,8 @@ TEST(FileSchemeEngine, RequestServedOnTheMainThreadAndCancelledFromTheEngine) {
           s->cancel(s);
           // Released at once, while the engine still holds the handler.
           r.exclusiveAfterCancel =
-              TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid();
+              TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+                  .Valid();
         }
       }
       s->base.release(&s->base);  // the engine's reference: the handler goes

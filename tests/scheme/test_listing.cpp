@@ -109,7 +109,8 @@ TEST(Listing, EscapeScriptAnsi) {
   } cases[] = {
       {"size", "1,5 kB", "1,5 kB"},
       {"date", "2024/3/5 13:04:05", "2024/3/5 13:04:05"},
-      {"quotes and markup in a locale format", "5 \"</script>\" '", "5 \\\"\\u003C/script\\u003E\\\" \\u0027"},
+      {"quotes and markup in a locale format", "5 \"</script>\" '",
+       "5 \\\"\\u003C/script\\u003E\\\" \\u0027"},
       {"line end", "a\r\nb", "a\\u000D\\u000Ab"},
       // A non-ASCII letter goes through the code page: the same \u on every build.
       {"non-ASCII", Utf16ToAnsi(u"x\u00E9"), "x\\u00E9"},
@@ -123,16 +124,16 @@ TEST(Listing, EscapeScriptAnsi) {
 TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
   const uint32_t dir = kFileAttributeDirectory;
   std::vector<TFileInfo> list = {
-      {u"b.txt", 1, 0, 0},   {u"_under", 0, 0, dir}, {u"A.txt", 1, 0, 0},  {u"..", 0, 0, dir},
+      {u"b.txt", 1, 0, 0},   {u"_under", 0, 0, dir}, {u"A.txt", 1, 0, 0},   {u"..", 0, 0, dir},
       {u"zeta", 0, 0, dir},  {u"bb", 1, 0, 0},       {u"!bang", 0, 0, dir}, {u"b", 1, 0, 0},
-      {u"Alpha", 0, 0, dir}, {u"-dash", 0, 0, dir},  {u"[x]", 1, 0, 0},    {u"_", 1, 0, 0},
+      {u"Alpha", 0, 0, dir}, {u"-dash", 0, 0, dir},  {u"[x]", 1, 0, 0},     {u"_", 1, 0, 0},
   };
   std::sort(list.begin(), list.end(),
             [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
   std::vector<UString> names;
   for (const auto& e : list) names.push_back(e.FName);
-  const std::vector<UString> expected = {u"!bang", u"-dash", u"..", u"Alpha", u"zeta", u"_under",
-                                         u"A.txt", u"b",     u"b.txt", u"bb", u"[x]",  u"_"};
+  const std::vector<UString> expected = {u"!bang", u"-dash", u"..",    u"Alpha", u"zeta", u"_under",
+                                         u"A.txt", u"b",     u"b.txt", u"bb",    u"[x]",  u"_"};
   EXPECT_EQ(names, expected);
 
   // The result is the difference of the mapped bytes; a directory always wins.
@@ -150,22 +151,37 @@ TEST(Listing, ScriptLines) {
     TFileInfo info;
     std::string size, date, line;
   } cases[] = {
-      {"quote and CJK", {u"a\"b\u4E2D", 7, 0, 0x20}, "7 B", "2026/1/2 3:04:05",
+      {"quote and CJK",
+       {u"a\"b\u4E2D", 7, 0, 0x20},
+       "7 B",
+       "2026/1/2 3:04:05",
        "<script>addRow(\"a\\\"b\\u4E2D\",\"a%22b%E4%B8%AD\",0,\"7 B\",\"2026/1/2 3:04:05\");</script>\r\n"},
-      {"directory", {u"sub", 0, 0, 0x10 | 0x02}, "0 B", "d",
+      {"directory",
+       {u"sub", 0, 0, 0x10 | 0x02},
+       "0 B",
+       "d",
        "<script>addRow(\"sub\",\"sub\",1,\"0 B\",\"d\");</script>\r\n"},
-      {"characters that end a link", {u"a+b #1%;&?.txt", 1, 0, 0}, "1 B", "d",
-       "<script>addRow(\"a+b #1%;\\u0026?.txt\",\"a%2Bb%20%231%25%3B%26%3F.txt\",0,\"1 B\",\"d\");</script>\r\n"},
-      {"markup in every text", {u"</script><script>x()</script>", 1, 0, 0}, "<b>", "\"</script>",
+      {"characters that end a link",
+       {u"a+b #1%;&?.txt", 1, 0, 0},
+       "1 B",
+       "d",
+       "<script>addRow(\"a+b #1%;\\u0026?.txt\",\"a%2Bb%20%231%25%3B%26%3F.txt\",0,\"1 "
+       "B\",\"d\");</script>\r\n"},
+      {"markup in every text",
+       {u"</script><script>x()</script>", 1, 0, 0},
+       "<b>",
+       "\"</script>",
        "<script>addRow(\"\\u003C/script\\u003E\\u003Cscript\\u003Ex()\\u003C/script\\u003E\","
-       "\"%3C%2Fscript%3E%3Cscript%3Ex%28%29%3C%2Fscript%3E\",0,\"\\u003Cb\\u003E\",\"\\\"\\u003C/script\\u003E\");"
+       "\"%3C%2Fscript%3E%3Cscript%3Ex%28%29%3C%2Fscript%3E\",0,\"\\u003Cb\\u003E\",\"\\\"\\u003C/"
+       "script\\u003E\");"
        "</script>\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.info.RowScript(c.size, c.date), c.line) << c.label;
   EXPECT_EQ(StartScript(u"c:\\Windows\\"), "<script>start(\"c:\\\\Windows\\\\\");</script>\r\n");
-  EXPECT_EQ(StartScript(u"c:\\x</script><script>y()</script>\\..\\"),
-            "<script>start(\"c:\\\\x\\u003C/script\\u003E\\u003Cscript\\u003Ey()\\u003C/script\\u003E\\\\..\\\\\");"
-            "</script>\r\n");
+  EXPECT_EQ(
+      StartScript(u"c:\\x</script><script>y()</script>\\..\\"),
+      "<script>start(\"c:\\\\x\\u003C/script\\u003E\\u003Cscript\\u003Ey()\\u003C/script\\u003E\\\\..\\\\\");"
+      "</script>\r\n");
 }
 
 TEST(Listing, ErrorPageEscapesItsTexts) {

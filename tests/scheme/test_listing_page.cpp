@@ -84,7 +84,8 @@ TEST(ListingPage, RealDirectory) {
   EXPECT_EQ(lines[0], "<script>start(\"" + escapedPath + "\");</script>");
   EXPECT_EQ(escapedPath.substr(0, 4), "C:\\\\");
 
-  const std::regex rowPattern(R"re(<script>addRow\("((?:[^"\\]|\\.)*)","((?:[^"\\]|\\.)*)",([01]),"([^"]*)","([^"]*)"\);</script>)re");
+  const std::regex rowPattern(
+      R"re(<script>addRow\("((?:[^"\\]|\\.)*)","((?:[^"\\]|\\.)*)",([01]),"([^"]*)","([^"]*)"\);</script>)re");
   std::vector<TRow> rows;
   for (size_t i = 1; i < lines.size(); ++i) {
     std::smatch m;
@@ -98,11 +99,20 @@ TEST(ListingPage, RealDirectory) {
     int isdir;
   };
   const std::vector<Expected> expected = {
-      {"!first", "%21first", 1}, {"..", "..", 1}, {"alpha", "alpha", 1}, {"Beta", "Beta", 1},
-      {"hdir", "hdir", 1}, {"_last", "_last", 1},
-      {"?.txt", "%3F.txt", 0}, {"A.TXT", "A.TXT", 0}, {"afternoon.txt", "afternoon.txt", 0},
-      {"a_b.txt", "a_b.txt", 0}, {"b.txt", "b.txt", 0}, {"huge.bin", "huge.bin", 0},
-      {"midnight.txt", "midnight.txt", 0}, {"x+y #1%;&.txt", "x%2By%20%231%25%3B%26.txt", 0},
+      {"!first", "%21first", 1},
+      {"..", "..", 1},
+      {"alpha", "alpha", 1},
+      {"Beta", "Beta", 1},
+      {"hdir", "hdir", 1},
+      {"_last", "_last", 1},
+      {"?.txt", "%3F.txt", 0},
+      {"A.TXT", "A.TXT", 0},
+      {"afternoon.txt", "afternoon.txt", 0},
+      {"a_b.txt", "a_b.txt", 0},
+      {"b.txt", "b.txt", 0},
+      {"huge.bin", "huge.bin", 0},
+      {"midnight.txt", "midnight.txt", 0},
+      {"x+y #1%;&.txt", "x%2By%20%231%25%3B%26.txt", 0},
       {"\xD6\xD0.txt", "%E4%B8%AD.txt", 0},
   };
   ASSERT_EQ(rows.size(), expected.size());

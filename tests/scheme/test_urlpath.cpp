@@ -103,7 +103,8 @@ TEST(UrlEncode, EveryNameComesBackExactly) {
     const UString name = u"a" + UString(1, static_cast<char16_t>(u)) + u"b";
     const std::string link = UrlEncode(name);
     ASSERT_EQ(link.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
-              std::string::npos) << u;
+              std::string::npos)
+        << u;
     ASSERT_EQ(UrlToPath(u"dcef://c/" + AsciiToUtf16(link)), u"c:\\" + name) << u;
   }
 }

@@ -17,7 +17,9 @@ namespace {
 std::unique_ptr<TTestMainForm> GMainForm;
 }
 
-TTestMainForm* TestMainForm() { return GMainForm.get(); }
+TTestMainForm* TestMainForm() {
+  return GMainForm.get();
+}
 
 bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -34,7 +36,9 @@ void PumpFor(DWORD ms) {
   PumpUntil([&] { return GetTickCount64() >= end; }, ms + 100);
 }
 
-AnsiString Ansi(const char* utf8) { return Utf16ToAnsi(Utf8ToUtf16Strict(utf8)); }
+AnsiString Ansi(const char* utf8) {
+  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
+}
 
 TBoxWatcher::TBoxWatcher(DWORD dismissAfterMs) : FDismissAfter(dismissAfterMs), FThread([this] { Run(); }) {}
 
@@ -117,7 +121,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   CloseHandle(f);
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string FullPath(const std::string& relative) {
   char buf[MAX_PATH * 2];

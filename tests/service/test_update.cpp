@@ -24,7 +24,9 @@
 namespace velmora::test {
 namespace {
 
-std::string Signed(const char* name) { return FullPath(std::string("signed\\") + name); }
+std::string Signed(const char* name) {
+  return FullPath(std::string("signed\\") + name);
+}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -140,8 +142,8 @@ TEST(UpdateCheck, Table) {
 
 // The download's own kind of handle: read, write and delete, shared with readers only.
 TFileHandle OpenLikeADownload(const std::string& path) {
-  return TFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, 0, nullptr));
+  return TFileHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 TEST(UpdateSwap, ThroughTheHandleAndBackWhenTheRenameFails) {
@@ -187,7 +189,7 @@ TEST(SelfUpdate, Table) {
     std::string Answer;  // what the download host sends for the update
     bool OlderBackup;
     bool Swapped;
-    bool WaitForClose;   // wait the real 10 s for the close request (one case)
+    bool WaitForClose;  // wait the real 10 s for the close request (one case)
   };
   const TCase cases[] = {
       {"good signed update", HttpAnswer(200, goodB), false, true, true},
@@ -197,12 +199,16 @@ TEST(SelfUpdate, Table) {
       {"other key", HttpAnswer(200, ReadFileBytes(Signed("other_b.exe"))), false, false, false},
       {"tampered", HttpAnswer(200, ReadFileBytes(Signed("tampered_b.exe"))), true, false, false},
       {"404 with a signed body", HttpAnswer(404, goodB), false, false, false},
-      {"truncated transfer", HttpAnswer(200, goodB.substr(0, goodB.size() / 2), goodB.size()), false, false, false},
+      {"truncated transfer", HttpAnswer(200, goodB.substr(0, goodB.size() / 2), goodB.size()), false, false,
+       false},
       {"empty body", HttpAnswer(200, ""), false, false, false},
       {"older signed build", HttpAnswer(200, ReadFileBytes(Signed("older.exe"))), false, false, false},
-      {"signed build of the same version", HttpAnswer(200, ReadFileBytes(Signed("same.exe"))), true, false, false},
-      {"signed build without a version", HttpAnswer(200, ReadFileBytes(Signed("noversion.exe"))), false, false, false},
-      {"signature moved into a section", HttpAnswer(200, ReadFileBytes(Signed("forged_b.exe"))), false, false, false},
+      {"signed build of the same version", HttpAnswer(200, ReadFileBytes(Signed("same.exe"))), true, false,
+       false},
+      {"signed build without a version", HttpAnswer(200, ReadFileBytes(Signed("noversion.exe"))), false,
+       false, false},
+      {"signature moved into a section", HttpAnswer(200, ReadFileBytes(Signed("forged_b.exe"))), false, false,
+       false},
       // Announced beyond the build's size cap (512 MiB): turned away before any byte is kept.
       {"announced beyond the size cap", HttpAnswer(200, goodB, 600ll * 1024 * 1024), false, false, false},
   };
@@ -240,8 +246,9 @@ TEST(SelfUpdate, Table) {
       EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), goodA);
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].Caption, Ansi("\xE6\x8F\x90\xE7\xA4\xBA"));  // 提示
-      EXPECT_EQ(seen[0].Text, Ansi("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C\xE8\xAF\xB7\xE9\x87"
-                                   "\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
+      EXPECT_EQ(seen[0].Text,
+                Ansi("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C\xE8\xAF\xB7\xE9\x87"
+                     "\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
       EXPECT_EQ(GArmedPeriods, std::vector<UINT>{10000u});
       if (c.WaitForClose) {
         ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 30000));
@@ -275,7 +282,8 @@ struct TDownloadOutcome {
   bool HadFile = false;
 };
 
-TDownloadOutcome Download(const std::string& url, const std::string& file, uint64_t maxBytes = UpdateMaxBytes()) {
+TDownloadOutcome Download(const std::string& url, const std::string& file,
+                          uint64_t maxBytes = UpdateMaxBytes()) {
   TDownloadOutcome out;
   new TDownloadFileThread(
       url, file,
@@ -379,8 +387,9 @@ TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
   web.OnChecked = [&](const AnsiString& name) {
     attempt.Called = true;
     attempt.Listed = FilesMatching(dir, "client_*");
-    HANDLE w = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE w =
+        CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     attempt.WriteError = GetLastError();
     if (w != INVALID_HANDLE_VALUE) {
       DWORD written = 0;
@@ -398,7 +407,8 @@ TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
   ASSERT_TRUE(attempt.Called);
   ASSERT_EQ(attempt.Listed.size(), 1u);
   // client_<time stamp>_<32 random hex digits>.exe
-  EXPECT_EQ(attempt.Listed[0].size(), std::string("client_2026-12-06 20-15-33_").size() + 32 + 4) << attempt.Listed[0];
+  EXPECT_EQ(attempt.Listed[0].size(), std::string("client_2026-12-06 20-15-33_").size() + 32 + 4)
+      << attempt.Listed[0];
   EXPECT_FALSE(attempt.Wrote);
   EXPECT_EQ(attempt.WriteError, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(attempt.Renamed);
@@ -486,7 +496,8 @@ TEST(SelfUpdate, StoppedWhileTheHostTrickles) {
     auto web = std::make_unique<TWebFunc>(exe);
     web->UpdateSelf(server.Url("/dl/late.exe"), [&] { updated = true; });
     // Some of the body has arrived: the file exists and holds part of it.
-    ASSERT_TRUE(PumpUntil([&] { return sent->load() > 1000 && FilesMatching(dir, "client_*").size() == 1; }, 20000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return sent->load() > 1000 && FilesMatching(dir, "client_*").size() == 1; }, 20000));
     const ULONGLONG before = GetTickCount64();
     web.reset();
     RecordProperty(announced ? "stop_ms_content_length" : "stop_ms_close_delimited",
@@ -544,7 +555,8 @@ TEST(Sha256, StandardVectors) {
       {"56 bytes, two padding blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"112 bytes",
-       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopq"
+       "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopq"
+       "rstnopq"
        "rstu",
        "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {"55 bytes", std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"},

@@ -96,7 +96,8 @@ void TTestServer::Serve(SOCKET s) {
   }
   const size_t sp1 = req.Head.find(' ');
   const size_t sp2 = req.Head.find(' ', sp1 + 1);
-  if (sp1 != std::string::npos && sp2 != std::string::npos) req.Path = req.Head.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (sp1 != std::string::npos && sp2 != std::string::npos)
+    req.Path = req.Head.substr(sp1 + 1, sp2 - sp1 - 1);
   {
     std::lock_guard<std::mutex> lock(FLock);
     FRequests.push_back(req);

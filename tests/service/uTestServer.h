@@ -22,8 +22,8 @@ struct TServedRequest {
 };
 
 struct TServedAnswer {
-  std::string Bytes;     // sent as they are (see HttpAnswer)
-  DWORD DelayMs = 0;     // wait before answering (cut short when the server stops)
+  std::string Bytes;  // sent as they are (see HttpAnswer)
+  DWORD DelayMs = 0;  // wait before answering (cut short when the server stops)
   // When set: the head goes at once, then the rest PieceBytes at a time, PieceGapMs apart
   // (a peer that trickles; cut short when the server stops or the client goes).
   size_t PieceBytes = 0;

@@ -37,10 +37,17 @@ class DelayProc : public testing::Test {
 }  // namespace
 
 TEST(DelayPeriod, RoundsToNearestWithHalvesToEven) {
-  struct Case { double interval; UINT ms; } cases[] = {
-      {1.5, 1500},   {10.0, 10000}, {0.0104, 10},   {0.0106, 11},  {0.0105, 10},
-      {0.0115, 12},  {0.0125, 12},  {1.0005, 1000}, {1.0015, 1002}, {2.0025, 2002},
-      {0.0005, 0},   {0.0, 0},      {-3.0, 0},      {1e12, USER_TIMER_MAXIMUM},
+  struct Case {
+    double interval;
+    UINT ms;
+  } cases[] = {
+      {1.5, 1500},    {10.0, 10000},
+      {0.0104, 10},   {0.0106, 11},
+      {0.0105, 10},   {0.0115, 12},
+      {0.0125, 12},   {1.0005, 1000},
+      {1.0015, 1002}, {2.0025, 2002},
+      {0.0005, 0},    {0.0, 0},
+      {-3.0, 0},      {1e12, USER_TIMER_MAXIMUM},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TDelayProcManager::PeriodMs(c.interval), c.ms) << "interval " << c.interval;
@@ -64,7 +71,11 @@ TEST_F(DelayProc, NonRepeatingRunsOnceWhateverItsCount) {
 }
 
 TEST_F(DelayProc, RepeatingCountsDownBeforeEachCall) {
-  struct Case { const char* label; int32_t count; std::vector<int32_t> seen; } cases[] = {
+  struct Case {
+    const char* label;
+    int32_t count;
+    std::vector<int32_t> seen;
+  } cases[] = {
       {"count 3", 3, {2, 1, 0}},
       {"count 1", 1, {0}},
       {"count 0 runs once", 0, {-1}},
@@ -97,7 +108,9 @@ TEST_F(DelayProc, StopEndsARepeatingEntry) {
 
 namespace {
 std::vector<AnsiString> GPlainCalls;
-void PlainProc(const AnsiString& param) { GPlainCalls.push_back(param); }
+void PlainProc(const AnsiString& param) {
+  GPlainCalls.push_back(param);
+}
 }  // namespace
 
 TEST_F(DelayProc, PlainProcedureGetsItsParam) {

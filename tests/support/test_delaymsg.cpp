@@ -81,16 +81,26 @@ TEST(TipWindow, FadeSteps) {
   struct Case {
     const char* label;
     int startAlpha;
-    bool clickAfterShow;   // fading out instead of in
+    bool clickAfterShow;  // fading out instead of in
     int ticks;
     std::vector<int> alphas;
     bool visibleAfter, timerAfter;
   } cases[] = {
       // From 0 fading in reaches 240 after 16 ticks and stops at the next.
-      {"fade in from 0", 0, false, 17, [] { auto v = Steps(15, 240, 15); v.push_back(240); return v; }(),
+      {"fade in from 0", 0, false, 17,
+       [] {
+         auto v = Steps(15, 240, 15);
+         v.push_back(240);
+         return v;
+       }(),
        true, false},
       // From 240 fading out steps down to 15 and hides at the 16th tick.
-      {"fade out from 240", 240, true, 16, [] { auto v = Steps(225, 15, -15); v.push_back(15); return v; }(),
+      {"fade out from 240", 240, true, 16,
+       [] {
+         auto v = Steps(225, 15, -15);
+         v.push_back(15);
+         return v;
+       }(),
        false, false},
       {"fade out from 20", 20, true, 2, {5, 5}, false, false},
       {"fade out from 16", 16, true, 2, {1, 1}, false, false},
@@ -149,7 +159,7 @@ TEST(TipWindow, ShownAndClickedWithoutTakingActivation) {
   // Round-rectangle regions leave out the last column and row.
   EXPECT_EQ(box.right, 399);
   EXPECT_EQ(box.bottom, 99);
-  EXPECT_FALSE(PtInRegion(region, 0, 0));    // the corner is cut off
+  EXPECT_FALSE(PtInRegion(region, 0, 0));  // the corner is cut off
   EXPECT_TRUE(PtInRegion(region, 200, 50));
   DeleteObject(region);
   // The real timer fades it in and stops.
@@ -157,8 +167,8 @@ TEST(TipWindow, ShownAndClickedWithoutTakingActivation) {
   EXPECT_EQ(tip->AlphaBlendValue(), 240);
 
   // A click: the system asks whether to activate; the tip says no, then fades out.
-  EXPECT_EQ(SendMessageA(tip->Handle(), WM_MOUSEACTIVATE,
-                         reinterpret_cast<WPARAM>(tip->Handle()), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
+  EXPECT_EQ(SendMessageA(tip->Handle(), WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(tip->Handle()),
+                         MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
             MA_NOACTIVATE);
   PostMessageA(tip->panelTipMsg->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
   ASSERT_TRUE(PumpUntil([&] { return !tip->Visible(); }));

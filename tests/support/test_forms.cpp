@@ -83,8 +83,7 @@ TEST(Forms, AlignedControlsShareTheClientArea) {
     fill->SetAlign(TAlign::Client);
     form->Handle();
     form->SetBounds(10, 10, 300, 200);
-    RECT got{fill->Left(), fill->Top(), fill->Left() + fill->Width(),
-             fill->Top() + fill->Height()};
+    RECT got{fill->Left(), fill->Top(), fill->Left() + fill->Width(), fill->Top() + fill->Height()};
     EXPECT_EQ(got.left, c.client.left) << c.label;
     EXPECT_EQ(got.top, c.client.top) << c.label;
     EXPECT_EQ(got.right, c.client.right) << c.label;
@@ -127,8 +126,10 @@ TEST(Forms, KeyPressSeesCharactersBeforeTheControl) {
   std::vector<char> keys;
   edit->OnKeyPress = [&](char& key) {
     keys.push_back(key);
-    if (key == '\r') key = 0;         // swallowed
-    else if (key == 'a') key = 'b';   // changed
+    if (key == '\r')
+      key = 0;  // swallowed
+    else if (key == 'a')
+      key = 'b';  // changed
   };
   HWND wnd = edit->Handle();
   PostMessageA(wnd, WM_CHAR, 'a', 0);

@@ -23,15 +23,20 @@ const AnsiString kWarningCaption = "\xBE\xAF\xB8\xE6";  // 警告
 // A common window that records the notification messages it receives.
 class TRecordingForm : public TCommForm {
  public:
-  struct TSeen { ULONG_PTR Kind; DWORD Size; std::string Bytes; LRESULT Result; };
+  struct TSeen {
+    ULONG_PTR Kind;
+    DWORD Size;
+    std::string Bytes;
+    LRESULT Result;
+  };
   std::vector<TSeen> CopyData;
 
  protected:
   bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override {
     if (msg != WM_COPYDATA) return TCommForm::WndProc(msg, wParam, lParam, result);
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-    TSeen seen{data->dwData, data->cbData,
-               std::string(static_cast<const char*>(data->lpData), data->cbData), 0};
+    TSeen seen{data->dwData, data->cbData, std::string(static_cast<const char*>(data->lpData), data->cbData),
+               0};
     bool handled = TCommForm::WndProc(msg, wParam, lParam, result);
     seen.Result = result;
     CopyData.push_back(seen);
@@ -46,8 +51,7 @@ HICON BoxIcon(HWND box) {
       box,
       [](HWND child, LPARAM param) -> BOOL {
         if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-          *reinterpret_cast<HICON*>(param) =
-              reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
+          *reinterpret_cast<HICON*>(param) = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
           return FALSE;
         }
         return TRUE;
@@ -77,7 +81,12 @@ TEST_F(Notify, CaptionsAreTheCodePageTexts) {
 }
 
 TEST_F(Notify, WithoutAMainWindowTheBoxIsShownDirectly) {
-  struct Case { const char* label; int kind; AnsiString caption; LPCSTR icon; } cases[] = {
+  struct Case {
+    const char* label;
+    int kind;
+    AnsiString caption;
+    LPCSTR icon;
+  } cases[] = {
       {"info", kNotifyInfo, kInfoCaption, IDI_INFORMATION},
       {"warning", kNotifyWarning, kWarningCaption, IDI_WARNING},
   };
@@ -105,7 +114,12 @@ TEST_F(Notify, WithoutAMainWindowTheBoxIsShownDirectly) {
 }
 
 TEST_F(Notify, WithAMainWindowOneCopyDataCarriesTheText) {
-  struct Case { const char* label; int kind; AnsiString text; AnsiString caption; } cases[] = {
+  struct Case {
+    const char* label;
+    int kind;
+    AnsiString text;
+    AnsiString caption;
+  } cases[] = {
       {"info", kNotifyInfo, "hello", kInfoCaption},
       {"warning", kNotifyWarning, "\xB7\xFE\xCE\xF1 down", kWarningCaption},  // 服务 down
       {"empty text", kNotifyInfo, "", kInfoCaption},
@@ -154,8 +168,7 @@ TEST_F(Notify, OtherKindsShowNothing) {
   for (ULONG_PTR kind : {0u, 3u, 0x621u}) {
     char text[] = "ignored";
     COPYDATASTRUCT data{kind, sizeof text, text};
-    EXPECT_EQ(SendMessageA(form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0)
-        << kind;
+    EXPECT_EQ(SendMessageA(form->Handle(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0) << kind;
   }
   PubFunc()->ShowMessageBox("nothing", 5);
   PumpFor(200);
@@ -188,7 +201,11 @@ class TGuardedBlock {
 }  // namespace
 
 TEST(CopyDataText, StopsAtTheFirstNulOrTheBlockEnd) {
-  struct Case { const char* label; std::string bytes; AnsiString text; } cases[] = {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    AnsiString text;
+  } cases[] = {
       {"with NUL", std::string("abc\0", 4), "abc"},
       {"no NUL at all", "xyz", "xyz"},
       {"NUL inside", std::string("ab\0cd", 5), "ab"},

@@ -25,7 +25,6 @@ using velmora::test::TRawServer;
 
 namespace {
 
-
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 
 // The largest growth of the process's working set while fn runs, sampled every few ms from a
@@ -66,7 +65,7 @@ struct TLimitCase {
   std::string Repeat;                // then sends again and again
   bool Ok;
   int Code;
-  std::size_t DocumentAtMost;        // what the client may have kept of the body
+  std::size_t DocumentAtMost;  // what the client may have kept of the body
 };
 
 // The limits at their defaults: 8 KiB a line, 100 header lines, 1 MiB of body. Each hostile
@@ -81,30 +80,64 @@ TEST(HttpLimits, HostilePeersTable) {
   const TLimitCase cases[] = {
       // Lines.
       {"header line of 8 KiB", {kOk + line8k + "\r\nContent-Length: 2\r\n\r\nok"}, "", true, 200, 2},
-      {"header line of 8 KiB and one byte", {kOk + line8k + "a\r\nContent-Length: 2\r\n\r\nok"}, "", false, 200, 0},
+      {"header line of 8 KiB and one byte",
+       {kOk + line8k + "a\r\nContent-Length: 2\r\n\r\nok"},
+       "",
+       false,
+       200,
+       0},
       {"endless header line", {kOk + "X-Long: "}, std::string(65536, 'a'), false, 200, 0},
       {"endless status line", {"HTTP/1.1 200 "}, std::string(65536, 'a'), false, 0, 2},
       // Line counts.
-      {"100 header lines, the length among them", {kOk + headers100.substr(headers100.find("X-H1:")) +
-                                                       "Content-Length: 2\r\n\r\nok"}, "", true, 200, 2},
-      {"101 header lines, the length among them", {kOk + headers100 + "Content-Length: 2\r\n\r\nok"}, "", false,
-       200, 0},
+      {"100 header lines, the length among them",
+       {kOk + headers100.substr(headers100.find("X-H1:")) + "Content-Length: 2\r\n\r\nok"},
+       "",
+       true,
+       200,
+       2},
+      {"101 header lines, the length among them",
+       {kOk + headers100 + "Content-Length: 2\r\n\r\nok"},
+       "",
+       false,
+       200,
+       0},
       {"101 header lines", {kOk + headers101 + "\r\n"}, "", false, 200, 0},
       {"endless header lines", {kOk}, "X-Again: and again\r\n", false, 200, 0},
       {"endless blank lines before the status", {}, "\r\n", false, 0, 2},
       {"endless interim answers", {}, "HTTP/1.1 100 Continue\r\n", false, 0, 2},
       // Bodies.
       {"body of 1 MiB", {kOk + "Content-Length: 1048576\r\n\r\n" + mib}, "", true, 200, 1 << 20},
-      {"Content-Length of 1 MiB and one byte", {kOk + "Content-Length: 1048577\r\n\r\n"}, std::string(65536, 'b'),
-       false, 200, 0},
-      {"Content-Length of 2 GiB", {kOk + "Content-Length: 2147483648\r\n\r\n"}, std::string(65536, 'b'), false,
-       200, 1 << 20},
-      {"Content-Length just under 2 GiB", {kOk + "Content-Length: 2147483647\r\n\r\n"}, std::string(65536, 'b'),
-       false, 200, 0},
+      {"Content-Length of 1 MiB and one byte",
+       {kOk + "Content-Length: 1048577\r\n\r\n"},
+       std::string(65536, 'b'),
+       false,
+       200,
+       0},
+      {"Content-Length of 2 GiB",
+       {kOk + "Content-Length: 2147483648\r\n\r\n"},
+       std::string(65536, 'b'),
+       false,
+       200,
+       1 << 20},
+      {"Content-Length just under 2 GiB",
+       {kOk + "Content-Length: 2147483647\r\n\r\n"},
+       std::string(65536, 'b'),
+       false,
+       200,
+       0},
       {"endless chunks", {kOk + "Transfer-Encoding: chunked\r\n\r\n"}, chunk, false, 200, 1 << 20},
-      {"one huge chunk", {kOk + "Transfer-Encoding: chunked\r\n\r\n7fffffff\r\n"}, std::string(65536, 'c'), false,
-       200, 0},
-      {"endless body without framing", {"HTTP/1.0 200 OK\r\n\r\n"}, std::string(65536, 'b'), false, 200, 1 << 20},
+      {"one huge chunk",
+       {kOk + "Transfer-Encoding: chunked\r\n\r\n7fffffff\r\n"},
+       std::string(65536, 'c'),
+       false,
+       200,
+       0},
+      {"endless body without framing",
+       {"HTTP/1.0 200 OK\r\n\r\n"},
+       std::string(65536, 'b'),
+       false,
+       200,
+       1 << 20},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -116,9 +149,8 @@ TEST(HttpLimits, HostilePeersTable) {
     THttpClient client;
     client.Timeout = 10000;  // the check-in's; no single wait runs out here
     bool ok = false;
-    const std::size_t growth = PeakGrowth([&] {
-      ok = client.Perform("POST", "http://127.0.0.1:" + std::to_string(server.Port()) + "/in");
-    });
+    const std::size_t growth = PeakGrowth(
+        [&] { ok = client.Perform("POST", "http://127.0.0.1:" + std::to_string(server.Port()) + "/in"); });
     EXPECT_EQ(ok, c.Ok);
     EXPECT_EQ(client.ResultCode, c.Code);
     EXPECT_LE(client.Document.Size(), static_cast<std::int64_t>(c.DocumentAtMost));
@@ -150,7 +182,8 @@ TEST(HttpLimits, TricklingPeerMeetsTheDeadline) {
   const auto started = std::chrono::steady_clock::now();
   const bool ok = client.Perform("POST", "http://127.0.0.1:" + std::to_string(server.Port()) + "/in");
   const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
   EXPECT_FALSE(ok);
   EXPECT_EQ(client.ResultCode, 200);
   EXPECT_EQ(client.Sock.LastError(), WSA_ERR_TIMEDOUT);

@@ -26,14 +26,20 @@ const std::string kBody =
 const std::string kPath = "/admin/Public/appmakelogin";
 
 std::string ExpectedRequest(int port) {
-  return "POST " + kPath + " HTTP/1.0\r\n"
-         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+  return "POST " + kPath +
+         " HTTP/1.0\r\n"
+         "Host: 127.0.0.1:" +
+         std::to_string(port) +
+         "\r\n"
          "Keep-Alive: 300\r\n"
          "Connection: keep-alive\r\n"
          "User-Agent: Mozilla/4.0 (compatible; Velmora)\r\n"
          "Content-Type: application/json;charset=utf-8\r\n"
-         "Content-Length: " + std::to_string(kBody.size()) + "\r\n"
-         "\r\n" + kBody;
+         "Content-Length: " +
+         std::to_string(kBody.size()) +
+         "\r\n"
+         "\r\n" +
+         kBody;
 }
 
 enum class TPeer { Answers, Refuses, Https };
@@ -50,35 +56,109 @@ TEST(HttpLoopback, ExchangeTable) {
     int code;
     std::string reason, document;
   } cases[] = {
-      {"content-length", TPeer::Answers,
+      {"content-length",
+       TPeer::Answers,
        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n"
-        "{\"status\":1}"}, TEnd::Hold, 5000, true, 200, "OK", "{\"status\":1}"},
-      {"chunked with extensions", TPeer::Answers,
+        "{\"status\":1}"},
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "OK",
+       "{\"status\":1}"},
+      {"chunked with extensions",
+       TPeer::Answers,
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;name=val\r\nWiki\r\n",
-        "5 ; q=\"x\"\r\npedia\r\n0\r\n\r\n"}, TEnd::Hold, 5000, true, 200, "OK", "Wikipedia"},
-      {"close-delimited", TPeer::Answers, {"HTTP/1.0 200 OK\r\n\r\npart1 ", "part2"},
-       TEnd::Close, 5000, true, 200, "OK", "part1 part2"},
-      {"LF-only head", TPeer::Answers, {"HTTP/1.1 200 OK\nContent-Length: 3\n\nabc"}, TEnd::Hold,
-       5000, true, 200, "OK", "abc"},
-      {"CR LF split across two packets", TPeer::Answers,
-       {"HTTP/1.1 200 OK\r", "\nContent-Length: 3\r\n\r", "\nxyz"}, TEnd::Hold, 5000, true, 200,
-       "OK", "xyz"},
-      {"interim 100", TPeer::Answers,
+        "5 ; q=\"x\"\r\npedia\r\n0\r\n\r\n"},
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "OK",
+       "Wikipedia"},
+      {"close-delimited",
+       TPeer::Answers,
+       {"HTTP/1.0 200 OK\r\n\r\npart1 ", "part2"},
+       TEnd::Close,
+       5000,
+       true,
+       200,
+       "OK",
+       "part1 part2"},
+      {"LF-only head",
+       TPeer::Answers,
+       {"HTTP/1.1 200 OK\nContent-Length: 3\n\nabc"},
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "OK",
+       "abc"},
+      {"CR LF split across two packets",
+       TPeer::Answers,
+       {"HTTP/1.1 200 OK\r", "\nContent-Length: 3\r\n\r", "\nxyz"},
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "OK",
+       "xyz"},
+      {"interim 100",
+       TPeer::Answers,
        {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"},
-       TEnd::Hold, 5000, true, 200, "OK", "hi"},
-      {"no status line", TPeer::Answers, {"just text\r\n", "more"}, TEnd::Close, 5000, true, 0,
-       "", "just text\r\nmore"},
-      {"302 not followed", TPeer::Answers,
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "OK",
+       "hi"},
+      {"no status line",
+       TPeer::Answers,
+       {"just text\r\n", "more"},
+       TEnd::Close,
+       5000,
+       true,
+       0,
+       "",
+       "just text\r\nmore"},
+      {"302 not followed",
+       TPeer::Answers,
        {"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 5\r\n"
-        "\r\nmoved"}, TEnd::Hold, 5000, true, 302, "Found", "moved"},
-      {"204", TPeer::Answers, {"HTTP/1.1 204 No Content\r\n\r\n"}, TEnd::Hold, 5000, true, 204,
-       "No Content", ""},
-      {"status line without reason", TPeer::Answers,
-       {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx"}, TEnd::Hold, 5000, true, 200, "", "x"},
+        "\r\nmoved"},
+       TEnd::Hold,
+       5000,
+       true,
+       302,
+       "Found",
+       "moved"},
+      {"204",
+       TPeer::Answers,
+       {"HTTP/1.1 204 No Content\r\n\r\n"},
+       TEnd::Hold,
+       5000,
+       true,
+       204,
+       "No Content",
+       ""},
+      {"status line without reason",
+       TPeer::Answers,
+       {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx"},
+       TEnd::Hold,
+       5000,
+       true,
+       200,
+       "",
+       "x"},
       {"silence until the time limit", TPeer::Answers, {}, TEnd::Hold, 300, false, 0, "", "\r\n"},
       {"closed before answering", TPeer::Answers, {}, TEnd::Close, 5000, false, 0, "", "\r\n"},
-      {"body cut by the time limit", TPeer::Answers,
-       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, TEnd::Hold, 300, false, 200, "OK",
+      {"body cut by the time limit",
+       TPeer::Answers,
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+       TEnd::Hold,
+       300,
+       false,
+       200,
+       "OK",
        "abc"},
       {"refused connection", TPeer::Refuses, {}, TEnd::Close, 5000, false, 500, "", kBody},
       {"https URL", TPeer::Https, {}, TEnd::Close, 5000, false, 500, "", kBody},

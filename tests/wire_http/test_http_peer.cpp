@@ -41,8 +41,7 @@ TEST(HttpPeer, PostAndAnswers) {
   } cases[] = {
       {"echo with Content-Length", "/echo?x=1&y=%20", 200, "OK", "application/json; charset=utf-8",
        "{\"agent\": \"Mozilla/4.0 (compatible; Velmora)\", \"body\": \"" + Escaped(body) +
-           "\", \"host\": \"127.0.0.1:" + port + "\", \"length\": " +
-           std::to_string(body.size()) +
+           "\", \"host\": \"127.0.0.1:" + port + "\", \"length\": " + std::to_string(body.size()) +
            ", \"path\": \"/echo?x=1&y=%20\", \"type\": \"application/json;charset=utf-8\"}"},
       {"close-delimited", "/stream", 200, "OK", "text/plain", "line1\nline2\n"},
       {"not found", "/nowhere", 404, "Not Found", "text/html;charset=utf-8", ""},

@@ -29,7 +29,9 @@ namespace {
 
 constexpr int kWaitLimitMs = 10000;
 
-TSock AsSock(std::intptr_t s) { return static_cast<TSock>(s); }
+TSock AsSock(std::intptr_t s) {
+  return static_cast<TSock>(s);
+}
 
 bool Readable(TSock s, int waitMs) {
 #ifdef _WIN32
@@ -86,13 +88,17 @@ TRawServer::~TRawServer() {
   CLOSE_SOCKET(AsSock(FListen));
 }
 
-void TRawServer::Serve(TPlan plan) { FThread = std::thread([this, plan] { Run(plan); }); }
+void TRawServer::Serve(TPlan plan) {
+  FThread = std::thread([this, plan] { Run(plan); });
+}
 
 void TRawServer::Join() {
   if (FThread.joinable()) FThread.join();
 }
 
-bool TRawServer::ConnectionPending(int waitMs) { return Readable(AsSock(FListen), waitMs); }
+bool TRawServer::ConnectionPending(int waitMs) {
+  return Readable(AsSock(FListen), waitMs);
+}
 
 void TRawServer::Run(TPlan plan) {
   if (!Readable(AsSock(FListen), kWaitLimitMs)) {
@@ -147,7 +153,8 @@ void TRawServer::Run(TPlan plan) {
            std::chrono::steady_clock::now() - repeating < std::chrono::milliseconds(plan.RepeatForMs)) {
       // The pause doubles as a look for the client's end: it sends nothing more after its
       // request, so anything readable is its close.
-      if (plan.RepeatGapMs > 0 && Readable(s, plan.RepeatGapMs) && recv(s, buffer, sizeof buffer, 0) <= 0) break;
+      if (plan.RepeatGapMs > 0 && Readable(s, plan.RepeatGapMs) && recv(s, buffer, sizeof buffer, 0) <= 0)
+        break;
       const int n = send(s, plan.Repeat.data(), static_cast<int>(plan.Repeat.size()), flags);
       if (n <= 0) break;
       Repeated += static_cast<std::size_t>(n);
@@ -176,6 +183,8 @@ TRefusingPort::TRefusingPort() {
   FPort = BoundPort(s);
 }
 
-TRefusingPort::~TRefusingPort() { CLOSE_SOCKET(AsSock(FSocket)); }
+TRefusingPort::~TRefusingPort() {
+  CLOSE_SOCKET(AsSock(FSocket));
+}
 
 }  // namespace velmora::test

@@ -52,7 +52,7 @@ class TRawServer {
   int Recvs = 0;
   bool Accepted = false;
   std::size_t Repeated = 0;  // bytes of Repeat that the client's side took
-  std::string Problem;  // what went wrong on the server side, if anything
+  std::string Problem;       // what went wrong on the server side, if anything
 
  private:
   void Run(TPlan plan);

@@ -13,16 +13,20 @@ TEST(JsonPaths, WhatAPathNames) {
       true, false);
   ASSERT_TRUE(root);
   using E = TJsonError;
-  struct Case { const char16_t* path; const char16_t* json; E error; } cases[] = {
+  struct Case {
+    const char16_t* path;
+    const char16_t* json;
+    E error;
+  } cases[] = {
       {u"status", u"1", E::None},
-      {u"Status", u"2", E::None},              // names are case-sensitive
-      {u"STATUS", nullptr, E::None},           // no such member: none, not an error
-      {u"0", u"\"zero\"", E::None},            // a digit starts a name
+      {u"Status", u"2", E::None},     // names are case-sensitive
+      {u"STATUS", nullptr, E::None},  // no such member: none, not an error
+      {u"0", u"\"zero\"", E::None},   // a digit starts a name
       {u"data.newver", u"\"2.1\"", E::None},
       {u"data.list[0]", u"10", E::None},
       {u"data.list[1][1]", u"21", E::None},
       {u"data.list[2].x", u"\"deep\"", E::None},
-      {u"data.list[3]", nullptr, E::None},     // past the end
+      {u"data.list[3]", nullptr, E::None},  // past the end
       {u"data.list[-1]", nullptr, E::PathBadIndex},
       {u"data.list[1.5]", nullptr, E::PathBadIndex},
       {u"data.list[x]", nullptr, E::PathBadIndex},
@@ -31,9 +35,9 @@ TEST(JsonPaths, WhatAPathNames) {
       {u"n.x", nullptr, E::PathNotObject},
       {u"missing.x", nullptr, E::PathNotObject},
       {u"status(1)", nullptr, E::PathBadCall},
-      {u"status trailing", u"1", E::None},     // a reserved character ends the reading
-      {u"a b", nullptr, E::None},              // ... so "a" is looked up
-      {u"true", u"true", E::None},             // paths that are values
+      {u"status trailing", u"1", E::None},  // a reserved character ends the reading
+      {u"a b", nullptr, E::None},           // ... so "a" is looked up
+      {u"true", u"true", E::None},          // paths that are values
       {u"null", u"null", E::None},
       {u"-5", u"-5", E::None},
       {u"'status'", u"\"status\"", E::None},

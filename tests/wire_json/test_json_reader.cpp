@@ -11,15 +11,24 @@
 using namespace velmora;
 
 namespace {
-std::string Utf8(const UString& s) { return Utf16ToUtf8Units(s); }
+std::string Utf8(const UString& s) {
+  return Utf16ToUtf8Units(s);
+}
 
-TJsonPtr Parse(const UString& text, TJsonError* error = nullptr) { return ParseJson(text, false, true, {}, error); }
+TJsonPtr Parse(const UString& text, TJsonError* error = nullptr) {
+  return ParseJson(text, false, true, {}, error);
+}
 }  // namespace
 
 // Every row of the coercion table, and the check-in's own edge cases, read as member "v".
 TEST(JsonReader, CoercionTable) {
   const int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
-  struct Case { const char16_t* value; int64_t integer; bool boolean; const char16_t* text; } cases[] = {
+  struct Case {
+    const char16_t* value;
+    int64_t integer;
+    bool boolean;
+    const char16_t* text;
+  } cases[] = {
       {nullptr, 0, false, u""},  // missing
       {u"null", 0, false, u"null"},
       {u"true", 1, true, u"true"},
@@ -183,7 +192,13 @@ TEST(JsonReader, NestingLimit) {
 // What the parser makes of each form: its compact text, or the error.
 TEST(JsonReader, FormsAndErrors) {
   using E = TJsonError;
-  struct Case { const char* label; UString in; bool strict; const char16_t* json; E error; } cases[] = {
+  struct Case {
+    const char* label;
+    UString in;
+    bool strict;
+    const char16_t* json;
+    E error;
+  } cases[] = {
       {"single quotes", u"'it''s'", false, u"\"it\"", E::None},
       {"escapes", u"\"\\b\\t\\n\\f\\r\\\"\\'\\\\\\/\\q\"", false, u"\"\b\t\n\f\r\\\"'\\\\\\/q\"", E::None},
       {"\\u and \\x escapes", u"\"\\u4e2D\\x41\\x7a\"", false, u"\"\u4E2DAz\"", E::None},
@@ -193,7 +208,8 @@ TEST(JsonReader, FormsAndErrors) {
       {"control characters kept", u"\"a\tb\nc\"", true, u"\"a\tb\nc\"", E::None},
       {"open string", u"\"abc", false, nullptr, E::UnexpectedEnd},
       {"True is text", u"[True,NULL,nul]", false, u"[\"True\",\"NULL\",\"nul\"]", E::None},
-      {"truex is text", u"[truex,true_,true.,nullA]", false, u"[\"truex\",\"true_\",\"true.\",\"nullA\"]", E::None},
+      {"truex is text", u"[truex,true_,true.,nullA]", false, u"[\"truex\",\"true_\",\"true.\",\"nullA\"]",
+       E::None},
       {"literal then digit", u"[true1]", false, nullptr, E::BadArraySeparator},
       {"literals", u"[true,false,null]", true, u"[true,false,null]", E::None},
       {"True strict", u"True", true, nullptr, E::BadString},
@@ -223,7 +239,8 @@ TEST(JsonReader, FormsAndErrors) {
       {"whitespace BS FF", u"\b\f[\b1\f]", true, u"[1]", E::None},
       {"NUL escaped in text", u"\"\\u0000x\"", false, u"\"\\u0000x\"", E::None},
       {"non-ASCII as it is", u"[\"\u00E9\u4E2D\"]", false, u"[\"\u00E9\u4E2D\"]", E::None},
-      {"number kinds", u"[1,-0,1.5,1.0001,1.00001,1e2,-2E-1]", true, u"[1,0,1.5,1.0001,1.00001,100,-0.2]", E::None},
+      {"number kinds", u"[1,-0,1.5,1.0001,1.00001,1e2,-2E-1]", true, u"[1,0,1.5,1.0001,1.00001,100,-0.2]",
+       E::None},
   };
   for (const auto& c : cases) {
     TJsonError error{};
@@ -239,11 +256,20 @@ TEST(JsonReader, FormsAndErrors) {
 }
 
 TEST(JsonReader, NumberKinds) {
-  struct Case { const char16_t* in; TJsonKind kind; int64_t integer; double real; } cases[] = {
-      {u"12", TJsonKind::Integer, 12, 0},       {u"-7", TJsonKind::Integer, -7, 0},
-      {u"1.5", TJsonKind::Currency, 15000, 0},  {u"-0.5", TJsonKind::Currency, -5000, 0},
-      {u"1.", TJsonKind::Currency, 10000, 0},   {u"1.2345", TJsonKind::Currency, 12345, 0},
-      {u"1.23456", TJsonKind::Double, 0, 1.23456}, {u"5e-1", TJsonKind::Double, 0, 0.5},
+  struct Case {
+    const char16_t* in;
+    TJsonKind kind;
+    int64_t integer;
+    double real;
+  } cases[] = {
+      {u"12", TJsonKind::Integer, 12, 0},
+      {u"-7", TJsonKind::Integer, -7, 0},
+      {u"1.5", TJsonKind::Currency, 15000, 0},
+      {u"-0.5", TJsonKind::Currency, -5000, 0},
+      {u"1.", TJsonKind::Currency, 10000, 0},
+      {u"1.2345", TJsonKind::Currency, 12345, 0},
+      {u"1.23456", TJsonKind::Double, 0, 1.23456},
+      {u"5e-1", TJsonKind::Double, 0, 0.5},
       {u"1E400", TJsonKind::Double, 0, std::numeric_limits<double>::infinity()},
       {u"1e-400", TJsonKind::Double, 0, 0.0},
   };
@@ -251,8 +277,10 @@ TEST(JsonReader, NumberKinds) {
     TJsonPtr v = ParseJson(c.in, true, false);
     ASSERT_TRUE(v) << Utf8(c.in);
     EXPECT_EQ(v->Kind(), c.kind) << Utf8(c.in);
-    if (c.kind == TJsonKind::Double) EXPECT_EQ(v->AsDouble(), c.real) << Utf8(c.in);
-    else EXPECT_EQ(v->AsInteger(), c.integer) << Utf8(c.in);
+    if (c.kind == TJsonKind::Double)
+      EXPECT_EQ(v->AsDouble(), c.real) << Utf8(c.in);
+    else
+      EXPECT_EQ(v->AsInteger(), c.integer) << Utf8(c.in);
   }
 }
 
@@ -269,8 +297,9 @@ TEST(JsonReader, MemberHashAndIterationOrder) {
   EXPECT_EQ(JsonNameHash(u"ab"), 0x9E370062u * 129u + 0x62u + 0x9E370001u);
 
   // Larger hashes come first, whatever the order in the text.
-  std::vector<UString> names = {u"status", u"info", u"data", u"newver", u"downloadurl", u"tipmsg",
-                                u"logo", u"logomd5", u"upgrade", u"nowuse", u"a", u"b", u"z"};
+  std::vector<UString> names = {u"status", u"info", u"data",    u"newver",  u"downloadurl",
+                                u"tipmsg", u"logo", u"logomd5", u"upgrade", u"nowuse",
+                                u"a",      u"b",    u"z"};
   UString text = u"{";
   for (const auto& n : names) text += u"\"" + n + u"\":0,";
   text += u"}";
@@ -295,8 +324,10 @@ TEST(JsonReader, MemberHashAndIterationOrder) {
 
 TEST(JsonReader, ManyMembersStayFindableAndOrdered) {
   TJsonPtr object = TJsonValue::NewObject();
-  for (int i = 0; i < 5000; ++i) object->Put(u"m" + AsciiToUtf16(std::to_string(i)), TJsonValue::NewInteger(i));
-  for (int i = 0; i < 5000; i += 7) object->Put(u"m" + AsciiToUtf16(std::to_string(i)), TJsonValue::NewInteger(-i));
+  for (int i = 0; i < 5000; ++i)
+    object->Put(u"m" + AsciiToUtf16(std::to_string(i)), TJsonValue::NewInteger(i));
+  for (int i = 0; i < 5000; i += 7)
+    object->Put(u"m" + AsciiToUtf16(std::to_string(i)), TJsonValue::NewInteger(-i));
   ASSERT_EQ(object->Members()->Count(), 5000u);
   for (int i = 0; i < 5000; ++i)
     ASSERT_EQ(object->ReadInteger(u"m" + AsciiToUtf16(std::to_string(i))), i % 7 ? i : -i) << i;

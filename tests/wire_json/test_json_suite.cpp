@@ -46,8 +46,8 @@ TEST(JsonSuite, AcceptedFilesParseInEveryMode) {
       for (bool partial : {false, true}) {
         TJsonError error{};
         TJsonPtr v = ParseJson(text, strict, partial, {}, &error);
-        EXPECT_TRUE(v) << name << " strict=" << strict << " partial=" << partial << " error="
-                       << static_cast<int>(error);
+        EXPECT_TRUE(v) << name << " strict=" << strict << " partial=" << partial
+                       << " error=" << static_cast<int>(error);
         if (!v) continue;
         // The compact text of what was read reads back to the same text.
         UString json = v->ToJsonText();

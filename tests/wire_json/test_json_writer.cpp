@@ -15,7 +15,11 @@ std::string StringText(const UString& value) {
 }  // namespace
 
 TEST(JsonWriter, EscapingTable) {
-  struct Case { const char* label; UString in; std::string out; } cases[] = {
+  struct Case {
+    const char* label;
+    UString in;
+    std::string out;
+  } cases[] = {
       {"empty", u"", R"("")"},
       {"plain", u"pc win7", R"("pc win7")"},
       {"backspace", u"\b", R"("\b")"},
@@ -60,7 +64,11 @@ TEST(JsonWriter, CheckInMembersInOrder) {
 }
 
 TEST(JsonWriter, ObjectShapes) {
-  struct Case { const char* label; std::vector<std::pair<UString, AnsiString>> members; std::string out; } cases[] = {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<UString, AnsiString>> members;
+    std::string out;
+  } cases[] = {
       {"empty object", {}, "{}"},
       {"empty value", {{u"a", ""}}, R"({"a":""})"},
       {"name escaped like a value", {{u"a/\"b\"\t", "x"}}, R"({"a\/\"b\"\t":"x"})"},
@@ -92,10 +100,20 @@ TEST(JsonWriter, NumbersUseDotWhateverTheLocale) {
   // A locale with a decimal comma, where one exists on the machine; the output must not care.
   for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "German_Germany.1252", "French"})
     if (std::setlocale(LC_ALL, name)) break;
-  struct Case { long double in; std::string out; } cases[] = {
-      {0, "0"}, {1, "1"}, {0.5L, "0.5"}, {-0.25L, "-0.25"}, {1234567.0L, "1234567"},
-      {123456789012345678.0L, "1.23456789012346e+17"}, {1e20L, "1e+20"}, {0.1L, "0.1"},
-      {1.0L / 3, "0.333333333333333"}, {1e-7L, "1e-07"},
+  struct Case {
+    long double in;
+    std::string out;
+  } cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {0.5L, "0.5"},
+      {-0.25L, "-0.25"},
+      {1234567.0L, "1234567"},
+      {123456789012345678.0L, "1.23456789012346e+17"},
+      {1e20L, "1e+20"},
+      {0.1L, "0.1"},
+      {1.0L / 3, "0.333333333333333"},
+      {1e-7L, "1e-07"},
   };
   for (const auto& c : cases) {
     TJsonNumber number(c.in);
@@ -119,7 +137,10 @@ TEST(JsonWriter, OtherKindsAndNames) {
   TJsonNode base;
   EXPECT_EQ(GenerateJsonText(&base), "");
 
-  struct Case { std::unique_ptr<TJsonNode> node; std::string kind; } kinds[] = {
+  struct Case {
+    std::unique_ptr<TJsonNode> node;
+    std::string kind;
+  } kinds[] = {
       {std::make_unique<TJsonNode>(), "jsBase"},     {std::make_unique<TJsonNumber>(), "jsNumber"},
       {std::make_unique<TJsonString>(), "jsString"}, {std::make_unique<TJsonBoolean>(), "jsBoolean"},
       {std::make_unique<TJsonObject>(), "jsObject"}, {std::make_unique<TJsonArray>(), "jsArray"},
