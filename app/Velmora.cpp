@@ -11,6 +11,7 @@
 #include "uCefLib.h"
 #include "uCheckIn.h"
 #include "uDelayFunc.h"
+#include "uInstance.h"
 #include "uMainThread.h"
 #include "uNetIntf.h"
 #include "uNetParam.h"
@@ -31,31 +32,37 @@ void ShowStartupError(const std::exception& error) {
     Application.HandleException(error);
 }
 
-// The process-wide objects, created in this order and destroyed in the reverse order.
-void InitializeModules() {
-  CreateWebFunc();
-  CreateDelayProcManager();
-  CreatePubFunc();
-  CreateNetParamForm();
-  CreateNetIntf();
-  CreateCheckIn();
-  // The main module: the engine's cache path, the dcef scheme's registration, and its
-  // handler factory; the registration is the first engine-facing call, so the engine is
-  // loaded and initialised here.
+// The process-wide objects. The members are in start-up order, so each is made after the
+// ones it may use and destroyed before them; while one lives, its unit's accessor (WebFunc(),
+// DelayProcManager(), PubFunc(), NetParamForm(), NetIntf(), CheckIn()) hands it out.
+class TServices {
+ public:
+  TServices()
+      : FWebFunc(std::make_unique<TWebFunc>()),
+        FDelayProcManager(std::make_unique<TDelayProcManager>()),
+        FPubFunc(std::make_unique<TPubFunc>()),  // with the tip window
+        FNetParamForm(TForm::New<TNetParamForm>()),
+        FNetIntf(std::make_unique<TNetIntf>()),
+        FCheckIn(std::make_unique<TCheckIn>(FNetParamForm.Get(), FNetIntf.Get(), FWebFunc.Get())) {}
+
+ private:
+  TProcessObject<TWebFunc> FWebFunc;
+  TProcessObject<TDelayProcManager> FDelayProcManager;
+  TProcessObject<TPubFunc> FPubFunc;
+  TProcessObject<TNetParamForm> FNetParamForm;
+  TProcessObject<TNetIntf> FNetIntf;
+  TProcessObject<TCheckIn> FCheckIn;
+};
+
+// The main module: the engine's cache path, the dcef scheme's registration, and its handler
+// factory; the registration is the first engine-facing call, so the engine is loaded and
+// initialised here.
+void StartBrowserEngine() {
   CefCachePath = u"cache";
   OnRegisterCustomSchemes = [](const TCefSchemeRegistrar& registrar) {
     registrar.AddCustomScheme(u"dcef", true, false, false);
   };
   RegisterFileScheme();
-}
-
-void FinalizeModules() {
-  DestroyCheckIn();
-  DestroyNetIntf();
-  DestroyNetParamForm();
-  DestroyPubFunc();
-  DestroyDelayProcManager();
-  DestroyWebFunc();
 }
 
 }  // namespace
@@ -81,8 +88,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   });
 
   int exitCode = 0;
+  std::unique_ptr<TServices> services;
   try {
-    InitializeModules();
+    services = std::make_unique<TServices>();
+    StartBrowserEngine();
     Application.SetTitle("Velmora");
     Application.CreateForm<TMainForm>();
     Application.Run();
@@ -95,7 +104,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   }
 
   Application.DestroyForms();
-  FinalizeModules();
+  services.reset();
   // Hand-offs from engine threads fail from here on, so that none waits on a main thread
   // that is shutting the engine down.
   TMainThread::Shutdown();

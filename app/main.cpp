@@ -17,15 +17,22 @@ namespace {
 constexpr int kDesignClientWidth = 884;
 constexpr int kDesignClientHeight = 563;
 
-// The ANSI text of a UTF-8 literal (the program's texts are code page 936 text).
-AnsiString AnsiOf(const char* utf8) {
-  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
-}
+// The main window as the downloads see it: the status bar and the task-bar button.
+class TMainDownloadView : public TDownloadView {
+ public:
+  explicit TMainDownloadView(TMainForm* form) : FForm(form) {}
+  void SetStatusText(const AnsiString& text) override { FForm->SetStatusText(text); }
+  void SetStatusBarVisible(bool visible) override { FForm->StatusBar->SetVisible(visible); }
+  HWND ProgressWindow() const override { return FForm->HandleAllocated() ? FForm->Handle() : nullptr; }
+
+ private:
+  TMainForm* FForm;
+};
 
 }  // namespace
 
 UString HomePageUrl() {
-  return AsciiToUtf16(VELMORA_SERVICE_URL "/");
+  return AsciiToUtf16(ServiceBaseUrl() + "/");
 }
 
 TMainForm::TMainForm() {
@@ -33,7 +40,7 @@ TMainForm::TMainForm() {
   SetBounds(430, 85, 900, 600);
   SetColor(clDefault);  // the button face
   TFontSpec font;
-  font.Name = AnsiOf("宋体");
+  font.Name = Utf8ToAnsi("宋体");
   font.Height = -15;
   font.Charset = GB2312_CHARSET;
   SetFont(font);
@@ -79,7 +86,7 @@ TMainForm::TMainForm() {
   Panel1->Hide();
   btnHome = new TButton(Panel1);
   btnHome->SetBounds(9, 3, 87, 39);
-  btnHome->SetText(AnsiOf("首页"));
+  btnHome->SetText(Utf8ToAnsi("首页"));
   btnHome->OnClick = [this] { btnHomeClick(); };
 
   crm->OnLoadStart = [this](TCustomChromium* s, const ICefBrowser& b, const ICefFrame& f) {
@@ -107,7 +114,8 @@ TMainForm::TMainForm() {
                                      const UString& name, int64_t length, ICefDownloadHandler& h,
                                      bool& r) { crmGetDownloadHandler(s, b, mime, name, length, h, r); };
 
-  FDownloads = std::make_unique<TDownloadTracker>(this);
+  FDownloadView = std::make_unique<TMainDownloadView>(this);
+  FDownloads = std::make_unique<TDownloadTracker>(FDownloadView.get());
   CreateActions();
   CreateMenu();
   OnCreate = [this] { FormCreate(); };
@@ -206,6 +214,19 @@ void TMainForm::crmBeforeMenu(TCustomChromium*, const ICefBrowser&, const cef_me
 void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, int, const UString&,
                                    const UString&, const UString&, UString&, UString&, bool&) {
   // Every request for credentials is refused without asking: the program has no login box.
+}
+
+void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&,
+                                      const UString& fileName, int64_t contentLength,
+                                      ICefDownloadHandler& handler, bool& Result) {
+  AnsiString target;
+  // The window may have been closed while the dialog was open (the task-bar button's close,
+  // the update's scheduled close): its downloads are over, so this one is not started.
+  if (ChooseDownloadTarget(Handle(), Utf16ToAnsi(fileName), target) && !FDownloads->Closed() &&
+      HandleAllocated())
+    FDownloads->Start(target, contentLength, handler);
+  // True whether or not the user confirmed: a cancelled dialog hands over no handler.
+  Result = true;
 }
 
 void TMainForm::SetStatusText(const AnsiString& text) {

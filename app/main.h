@@ -13,6 +13,7 @@
 namespace velmora {
 
 class TDownloadTracker;
+class TDownloadView;
 
 // The program's only visible window (main thread). Created by the program entry as the
 // application's main form; closing it ends the program.
@@ -77,7 +78,8 @@ class TMainForm : public TCommForm {
   void HookDom();
 
   bool FIsLoading = false;
-  SIZE FClientSize{-1, -1};  // the client size FormResize last acted on
+  SIZE FClientSize{-1, -1};                      // the client size FormResize last acted on
+  std::unique_ptr<TDownloadView> FDownloadView;  // the window as the downloads see it
   std::unique_ptr<TDownloadTracker> FDownloads;
 };
 

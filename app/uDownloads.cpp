@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "main.h"
 #include "uCefLib.h"
 
 namespace velmora {
@@ -15,6 +14,17 @@ namespace velmora {
 namespace {
 // How long the status bar stays after the last download ended.
 constexpr UINT kStatusLingerMs = 4000;
+
+uint64_t SystemTicks() {
+  return GetTickCount64();
+}
+
+AnsiString ProgressText(int64_t written) {
+  // Thousands, not 1024s, and "Kb".
+  char text[64];
+  std::snprintf(text, sizeof text, "Downloading ... %lld Kb", static_cast<long long>(written / 1000));
+  return text;
+}
 
 // The common dialogs library is loaded with the first download rather than with the
 // program, which would pay for it at every start.
@@ -77,12 +87,35 @@ TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempNam
 
 // ---------------------------------------------------------------------------------------------
 
-TDownloadTracker::TDownloadTracker(TMainForm* form) : FForm(form) {
+bool ChooseDownloadTarget(HWND owner, const AnsiString& suggestedName, AnsiString& target) {
+  char name[MAX_PATH * 4] = {};
+  suggestedName.copy(name, sizeof name - 1);
+  OPENFILENAMEA dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = owner;
+  dialog.lpstrFile = name;
+  dialog.nMaxFile = sizeof name;
+  // Overwrite prompt, no read-only box, resizable; the process's folder stays as it is (the
+  // engine's cache path is relative to it).
+  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
+  // The engine asks from inside a pump tick: pages go on loading while the user chooses.
+  BOOL confirmed = FALSE;
+  PumpBrowserEngineDuring([&] { confirmed = ShowSaveDialog(&dialog); });
+  if (!confirmed) return false;
+  target = name;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TDownloadTracker::TDownloadTracker(TDownloadView* view, TTickClock clock)
+    : FView(view), FClock(clock ? std::move(clock) : TTickClock(&SystemTicks)) {
   FHideTimer.SetInterval(kStatusLingerMs);
   FHideTimer.OnTimer = [this] {
     FHideTimer.SetEnabled(false);
-    if (FHandlers.empty()) FForm->StatusBar->Hide();
+    if (FHandlers.empty()) FView->SetStatusBarVisible(false);
   };
+  FHeldTimer.OnTimer = [this] { ShowHeldProgress(); };
 }
 
 TDownloadTracker::~TDownloadTracker() {
@@ -92,21 +125,62 @@ TDownloadTracker::~TDownloadTracker() {
   if (FTaskbar) static_cast<ITaskbarList3*>(FTaskbar)->Release();
 }
 
+bool TDownloadTracker::Start(const AnsiString& target, int64_t contentLength, ICefDownloadHandler& handler) {
+  if (FClosed) return false;
+  AnsiString tempName, error;
+  TFileHandle file = CreateDownloadTempFile(target, tempName, error);
+  if (!file) {
+    // The download is refused; nothing was created.
+    MessageBoxA(Application.Handle(), error.c_str(), Application.Title().c_str(), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  auto* stream = new TFileStream(std::move(file));
+  auto* own = new TCefStreamDownloadHandler(stream, true, tempName, target, contentLength, this);
+  handler = own->AsHandler();
+  return true;
+}
+
 void TDownloadTracker::Started(TCefStreamDownloadHandler* handler, int64_t contentLength) {
   FHandlers.push_back(handler);
   FHideTimer.SetEnabled(false);
-  FForm->StatusBar->Show();
+  FView->SetStatusBarVisible(true);
   SetTaskbarProgress(0, contentLength);
 }
 
-void TDownloadTracker::Progress(int64_t written, int64_t contentLength) {
-  // With several downloads the bar follows whichever reported last, as the status text does.
-  SetTaskbarProgress(written, contentLength);
+void TDownloadTracker::Progress(TCefStreamDownloadHandler* handler, int64_t written, int64_t contentLength) {
+  // With several downloads the window follows whichever reported last.
+  FHeld = {handler, written, contentLength};
+  FHolding = true;
+  const uint64_t now = FClock();
+  const uint64_t since = now - FLastShown;
+  if (!FShownAny || since >= kProgressIntervalMs) {
+    ShowHeldProgress();
+  } else if (!FHeldTimer.Enabled()) {
+    FHeldTimer.SetInterval(static_cast<UINT>(kProgressIntervalMs - since));
+    FHeldTimer.SetEnabled(true);
+  }
+}
+
+void TDownloadTracker::ShowHeldProgress() {
+  FHeldTimer.SetEnabled(false);
+  if (!FHolding) return;
+  FHolding = false;
+  FShownAny = true;
+  FLastShown = FClock();
+  FView->SetStatusText(ProgressText(FHeld.Written));
+  SetTaskbarProgress(FHeld.Written, FHeld.ContentLength);
+}
+
+void TDownloadTracker::Completed(TCefStreamDownloadHandler* handler) {
+  if (FHolding && FHeld.Handler == handler) ShowHeldProgress();
+  FView->SetStatusText("Download complete");
 }
 
 void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
   auto it = std::find(FHandlers.begin(), FHandlers.end(), handler);
   if (it == FHandlers.end()) return;
+  // A download that ends without completion still shows how far it got.
+  if (FHolding && FHeld.Handler == handler) ShowHeldProgress();
   FHandlers.erase(it);
   if (FHandlers.empty() && !FClosed) {
     SetTaskbarProgress(0, 0);
@@ -117,6 +191,8 @@ void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
 void TDownloadTracker::AbandonAll() {
   FClosed = true;
   FHideTimer.SetEnabled(false);
+  FHeldTimer.SetEnabled(false);
+  FHolding = false;
   // Taken off the list first: each handler's Abandon reports back through Ended.
   std::vector<TCefStreamDownloadHandler*> handlers = std::move(FHandlers);
   FHandlers.clear();
@@ -136,13 +212,14 @@ void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
         taskbar->Release();
     }
   }
-  if (!FTaskbar || !FForm->HandleAllocated()) return;
+  const HWND window = FView->ProgressWindow();
+  if (!FTaskbar || !window) return;
   auto* taskbar = static_cast<ITaskbarList3*>(FTaskbar);
   if (!FHandlers.empty() && total > 0) {
-    taskbar->SetProgressState(FForm->Handle(), TBPF_NORMAL);
-    taskbar->SetProgressValue(FForm->Handle(), static_cast<ULONGLONG>(done), static_cast<ULONGLONG>(total));
+    taskbar->SetProgressState(window, TBPF_NORMAL);
+    taskbar->SetProgressValue(window, static_cast<ULONGLONG>(done), static_cast<ULONGLONG>(total));
   } else {
-    taskbar->SetProgressState(FForm->Handle(), TBPF_NOPROGRESS);
+    taskbar->SetProgressState(window, TBPF_NOPROGRESS);
   }
 }
 
@@ -150,14 +227,12 @@ void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
 
 TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream,
                                                      AnsiString tempName, AnsiString targetName,
-                                                     int64_t contentLength, TMainForm* form,
-                                                     TDownloadTracker* tracker)
+                                                     int64_t contentLength, TDownloadTracker* tracker)
     : FStream(stream),
       FOwnsStream(ownsStream),
       FTempName(std::move(tempName)),
       FTargetName(std::move(targetName)),
       FContentLength(contentLength),
-      FForm(form),
       FTracker(tracker) {
   FTracker->Started(this, FContentLength);
 }
@@ -170,11 +245,7 @@ TCefStreamDownloadHandler::~TCefStreamDownloadHandler() {
 int TCefStreamDownloadHandler::ReceivedData(void* data, int dataSize) {
   if (FEnded) return 0;
   int32_t written = FStream->Write(data, dataSize);
-  char text[64];
-  std::snprintf(text, sizeof text, "Downloading ... %lld Kb",
-                static_cast<long long>(FStream->Position() / 1000));
-  FForm->SetStatusText(text);
-  FTracker->Progress(FStream->Position(), FContentLength);
+  FTracker->Progress(this, FStream->Position(), FContentLength);
   // A failed or short write stops the download: going on would leave a hole in the file.
   if (written != dataSize) return 0;
   return written == 0 && dataSize == 0 ? 1 : written;
@@ -188,7 +259,7 @@ void TCefStreamDownloadHandler::Complete() {
   if (flushed && MoveFileExA(FTempName.c_str(), FTargetName.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     FCompleted = true;
-    FForm->SetStatusText("Download complete");
+    FTracker->Completed(this);
   } else {
     DWORD code = flushed ? GetLastError() : flushError;
     Finish();
@@ -212,63 +283,8 @@ void TCefStreamDownloadHandler::Finish() {
 void TCefStreamDownloadHandler::Abandon() {
   Finish();
   // The engine keeps this handler until it shuts down, after the window is gone; from here
-  // on ReceivedData answers 0 and Complete does nothing, so neither reaches these.
-  FForm = nullptr;
+  // on ReceivedData answers 0 and Complete does nothing, so neither reaches the tracker.
   FTracker = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&,
-                                      const UString& fileName, int64_t contentLength,
-                                      ICefDownloadHandler& handler, bool& Result) {
-  char name[MAX_PATH * 4] = {};
-  AnsiString suggested = Utf16ToAnsi(fileName);
-  suggested.copy(name, sizeof name - 1);
-  OPENFILENAMEA dialog{};
-  dialog.lStructSize = sizeof dialog;
-  dialog.hwndOwner = Handle();
-  dialog.lpstrFile = name;
-  dialog.nMaxFile = sizeof name;
-  // Overwrite prompt, no read-only box, resizable; the process's folder stays as it is (the
-  // engine's cache path is relative to it).
-  dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  // The engine asks from inside a pump tick, whose re-entrancy mark holds the regular pump
-  // off for as long as the dialog's loop turns; this timer pumps the engine in that loop so
-  // that pages go on loading while the user chooses a name. The engine takes nested pumping.
-  TTimer pump;
-  bool pumping = false;
-  pump.SetInterval(10);
-  pump.OnTimer = [&pumping] {
-    if (pumping) return;
-    pumping = true;
-    try {
-      PumpBrowserEngine();
-    } catch (const std::exception& e) {
-      Application.HandleException(e);
-    }
-    pumping = false;
-  };
-  pump.SetEnabled(true);
-  BOOL confirmed = ShowSaveDialog(&dialog);
-  pump.SetEnabled(false);
-  // The window may have been closed while the dialog was open (the task-bar button's close,
-  // the update's scheduled close): its downloads are over, so this one is not started.
-  if (confirmed && !FDownloads->Closed() && HandleAllocated()) {
-    AnsiString target = name;
-    AnsiString tempName, error;
-    TFileHandle file = CreateDownloadTempFile(target, tempName, error);
-    if (file) {
-      auto* stream = new TFileStream(std::move(file));
-      auto* own = new TCefStreamDownloadHandler(stream, true, tempName, target, contentLength, this,
-                                                FDownloads.get());
-      handler = own->AsHandler();
-    } else {
-      // The download is refused; nothing was created.
-      MessageBoxA(Application.Handle(), error.c_str(), Application.Title().c_str(), MB_OK | MB_ICONERROR);
-    }
-  }
-  Result = true;
 }
 
 }  // namespace velmora

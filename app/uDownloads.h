@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "uCefDownloadHandler.h"
@@ -14,7 +15,6 @@
 
 namespace velmora {
 
-class TMainForm;
 class TCefStreamDownloadHandler;
 
 // A file written from its start; Write reports the bytes written or -1 when the system's
@@ -32,32 +32,78 @@ class TFileStream {
   int64_t FPosition = 0;
 };
 
+// What the download code needs of the window that shows downloads. Main thread.
+class TDownloadView {
+ public:
+  virtual ~TDownloadView() = default;
+  // The window's status text, shared with whatever else the window shows there.
+  virtual void SetStatusText(const AnsiString& text) = 0;
+  virtual void SetStatusBarVisible(bool visible) = 0;
+  // The window whose task-bar button shows the progress; null while it has no window.
+  virtual HWND ProgressWindow() const = 0;
+};
+
+// Milliseconds from any fixed start; the download progress is timed with it.
+using TTickClock = std::function<uint64_t()>;
+
+// The least time between two progress updates that reach the window (at most 10 a second).
+constexpr uint64_t kProgressIntervalMs = 100;
+
+// Asks the user where to save a download: the save dialog, owned by `owner`, proposing
+// `suggestedName`, with the engine pumped while it is open. True with the chosen name in
+// `target` when the user confirms. Main thread.
+bool ChooseDownloadTarget(HWND owner, const AnsiString& suggestedName, AnsiString& target);
+
 // What the window shows about running downloads: the status bar, visible only while
-// downloads run and for a few seconds after the last one ends, and the task-bar button's
-// progress where the system offers it. It also knows the running downloads' handlers, so
-// that closing the window can end them: the engine holds the handlers until it is shut
-// down, long after the window and this tracker are gone. Main thread.
+// downloads run and for a few seconds after the last one ends, the progress text and the
+// task-bar button's progress where the system offers it. Progress reaches the window at
+// most once every kProgressIntervalMs: a report that comes sooner is held and shown when the
+// interval is over, unless a newer one replaces it first; a download's last report is
+// always shown when it ends, completed or not. The tracker also knows the running
+// downloads' handlers, so that closing the window can end them: the engine holds the
+// handlers until it is shut down, long after the window and this tracker are gone. Main
+// thread.
 class TDownloadTracker {
  public:
-  explicit TDownloadTracker(TMainForm* form);
+  // The clock defaults to the system's tick count.
+  explicit TDownloadTracker(TDownloadView* view, TTickClock clock = {});
   ~TDownloadTracker();  // abandons the downloads still running
-  // A handler announces itself when it starts and leaves through Ended.
+  // Starts the download of a confirmed save into `target`: the handler for the engine goes
+  // into `handler`. False, with nothing created, when the window has closed meanwhile or the
+  // file cannot be created (the user is then told).
+  bool Start(const AnsiString& target, int64_t contentLength, ICefDownloadHandler& handler);
+  // A handler announces itself when it starts, reports what it has written, reports its
+  // completion (the last progress, then the completion text) and leaves through Ended.
   void Started(TCefStreamDownloadHandler* handler, int64_t contentLength);
-  void Progress(int64_t written, int64_t contentLength);
+  void Progress(TCefStreamDownloadHandler* handler, int64_t written, int64_t contentLength);
+  void Completed(TCefStreamDownloadHandler* handler);
   void Ended(TCefStreamDownloadHandler* handler);
   int Running() const { return static_cast<int>(FHandlers.size()); }
   // The window is closing: every running download is abandoned (its temporary file removed,
-  // the chosen name left as it was, later engine calls answered with a stop) and no new
-  // one is taken on.
+  // the chosen name left as it was, later engine calls answered with a stop), progress not
+  // yet shown is dropped, and no new download is taken on.
   void AbandonAll();
   bool Closed() const { return FClosed; }
 
  private:
+  struct TReport {
+    TCefStreamDownloadHandler* Handler = nullptr;
+    int64_t Written = 0;
+    int64_t ContentLength = 0;
+  };
+  void ShowHeldProgress();
   void SetTaskbarProgress(int64_t done, int64_t total);
-  TMainForm* FForm;
+  TDownloadView* FView;
+  TTickClock FClock;
   std::vector<TCefStreamDownloadHandler*> FHandlers;
   bool FClosed = false;
   TTimer FHideTimer;
+  // The progress held back by the interval, and when progress last reached the window.
+  TReport FHeld;
+  bool FHolding = false;
+  bool FShownAny = false;
+  uint64_t FLastShown = 0;
+  TTimer FHeldTimer;
   void* FTaskbar = nullptr;  // ITaskbarList3, when the system has one
   bool FTaskbarTried = false;
 };
@@ -65,16 +111,15 @@ class TDownloadTracker {
 // Streams one download into FStream, a temporary file beside the chosen name, and moves it
 // over the chosen name on completion. A download that ends without completion (the engine
 // drops the handler, a write fails, the transfer breaks off, the window closes) removes the
-// temporary file and leaves the chosen name as it was. Main thread (the engine's
-// user-interface thread).
+// temporary file and leaves the chosen name as it was. What it writes and how it ends goes to
+// the tracker, which shows it. Main thread (the engine's user-interface thread).
 class TCefStreamDownloadHandler : public TCefDownloadHandlerOwn {
  public:
   TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream, AnsiString tempName, AnsiString targetName,
-                            int64_t contentLength, TMainForm* form, TDownloadTracker* tracker);
+                            int64_t contentLength, TDownloadTracker* tracker);
   ~TCefStreamDownloadHandler() override;
-  // Ends the download without completing it and forgets the window and the tracker; the
-  // engine's later calls are answered with a stop. Called by the tracker when the window
-  // closes.
+  // Ends the download without completing it and forgets the tracker; the engine's later
+  // calls are answered with a stop. Called by the tracker when the window closes.
   void Abandon();
 
  protected:
@@ -88,7 +133,6 @@ class TCefStreamDownloadHandler : public TCefDownloadHandlerOwn {
   AnsiString FTempName;
   AnsiString FTargetName;
   int64_t FContentLength;
-  TMainForm* FForm;
   TDownloadTracker* FTracker;
   bool FCompleted = false;
   bool FEnded = false;

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "uCheckIn.h"
 #include "uDelayFunc.h"
 #include "uForms.h"
+#include "uInstance.h"
 #include "uMainThread.h"
 #include "uNetFunc.h"
 #include "uNetIntf.h"
@@ -35,9 +37,9 @@ int main(int argc, char** argv) {
   Application.Initialize();
   TMainThread::Initialize();
   TSocketLibrary sockets;
-  CreateDelayProcManager();
-  CreatePubFunc();
-  CreateNetParamForm();
+  auto scheduler = std::make_unique<TProcessObject<TDelayProcManager>>(std::make_unique<TDelayProcManager>());
+  auto notifications = std::make_unique<TProcessObject<TPubFunc>>(std::make_unique<TPubFunc>());
+  auto requests = std::make_unique<TProcessObject<TNetParamForm>>(TForm::New<TNetParamForm>());
   TNetIntf intf;
   TWebFunc web;
   TCheckIn checkIn(NetParamForm(), &intf, &web, argv[1]);
@@ -86,9 +88,9 @@ int main(int argc, char** argv) {
   report("postjson", post);
   report("loginreq", values);
   std::printf("failures %d\n", failures);
-  DestroyNetParamForm();
-  DestroyPubFunc();
-  DestroyDelayProcManager();
+  requests.reset();
+  notifications.reset();
+  scheduler.reset();
   TMainThread::Shutdown();
   return failures ? 1 : 0;
 }

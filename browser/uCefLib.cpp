@@ -4,6 +4,7 @@
 #include <float.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -42,6 +43,13 @@ TModule GLibrary;
 volatile LONG GLiveClients = 0;  // changed only with interlocked operations
 UINT_PTR GPumpTimer = 0;
 bool GPumping = false;
+
+// One PumpBrowserEngineDuring: its thread timer, and whether one of its ticks is running.
+struct TNestedPump {
+  UINT_PTR Timer = 0;
+  bool Pumping = false;
+};
+std::vector<TNestedPump*> GNestedPumps;  // the ones running now, innermost last
 
 void ResolveEntryPoints(HMODULE lib, TCefEntryPoints& api) {
   bool complete = true;
@@ -94,6 +102,22 @@ void CALLBACK PumpTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     return;
   }
   GPumping = false;
+}
+
+void CALLBACK NestedPumpTimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
+  auto it = std::find_if(GNestedPumps.begin(), GNestedPumps.end(),
+                         [timerId](const TNestedPump* pump) { return pump->Timer == timerId; });
+  if (it == GNestedPumps.end()) return;
+  // The list may change inside the tick (a nested loop); the entry itself lives on.
+  TNestedPump* pump = *it;
+  if (pump->Pumping) return;
+  pump->Pumping = true;
+  try {
+    PumpBrowserEngine();
+  } catch (...) {
+    ReportCallbackException();
+  }
+  pump->Pumping = false;
 }
 
 }  // namespace
@@ -198,6 +222,21 @@ void ShutdownBrowserEngine() {
 
 void PumpBrowserEngine() {
   if (GLibrary && CefApi.cef_do_message_loop_work) CefApi.cef_do_message_loop_work();
+}
+
+void PumpBrowserEngineDuring(const std::function<void()>& modalLoop) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  TNestedPump pump;
+  pump.Timer = SetTimer(nullptr, 0, 10, &NestedPumpTimerProc);
+  GNestedPumps.push_back(&pump);
+  struct TEnd {
+    TNestedPump& Pump;
+    ~TEnd() {
+      if (Pump.Timer) KillTimer(nullptr, Pump.Timer);
+      GNestedPumps.erase(std::remove(GNestedPumps.begin(), GNestedPumps.end(), &Pump), GNestedPumps.end());
+    }
+  } end{pump};
+  modalLoop();
 }
 
 void CefClientCreated() {

@@ -74,6 +74,13 @@ bool BrowserEngineLoaded();
 void ShutdownBrowserEngine();
 // If loaded: one cef_do_message_loop_work. Main thread.
 void PumpBrowserEngine();
+// Runs modalLoop (a modal loop of the caller's, such as a common dialog) with the engine
+// pumped every 10 ms inside it, so that pages go on loading meanwhile. Meant for engine
+// callbacks that open such a loop: the pump tick they run in holds the regular pump off for
+// as long as the loop turns. The engine takes nested pumping, and these nest too (the
+// innermost one pumps). A failing tick is reported like a failing engine callback and does
+// not stop later ticks. Main thread.
+void PumpBrowserEngineDuring(const std::function<void()>& modalLoop);
 
 // The pump timer: a 10 ms thread timer (no window) that pumps the engine while at least one
 // engine client object lives. Client objects call these from their constructor/destructor

@@ -65,25 +65,48 @@ UString Utf8ToUtf16Strict(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    unsigned c = static_cast<unsigned char>(bytes[i]);
+    const unsigned c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) {
       out.push_back(static_cast<char16_t>(c));
       ++i;
       continue;
     }
-    // A lead byte with the top bit set opens two bytes, or three when bit 0x20 is set.
-    size_t len = (c & 0x20) ? 3 : 2;
+    // Lead bytes C2..DF open two bytes and E0..EF three. 80..BF are continuation bytes with
+    // no lead, C0 and C1 could only start an overlong form, F0 and up open four bytes or more.
+    size_t len = 0;
+    unsigned cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else {
+      return {};
+    }
     if (i + len > bytes.size()) return {};
-    unsigned cp = (len == 3) ? (c & 0x0F) : (c & 0x1F);
     for (size_t k = 1; k < len; ++k) {
-      unsigned t = static_cast<unsigned char>(bytes[i + k]);
+      const unsigned t = static_cast<unsigned char>(bytes[i + k]);
       if (t < 0x80 || t > 0xBF) return {};
       cp = (cp << 6) | (t & 0x3F);
     }
+    // Three bytes must carry what two could not, and never a surrogate half: a pair of
+    // halves each in three bytes is not UTF-8.
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return {};
     out.push_back(static_cast<char16_t>(cp));
     i += len;
   }
   return out;
+}
+
+AnsiString Utf8ToAnsi(std::string_view utf8) {
+  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
+}
+
+AnsiString ExtractFileExtension(std::string_view path) {
+  const size_t at = path.find_last_of(".\\:");
+  if (at == std::string_view::npos || path[at] != '.') return {};
+  return AnsiString(path.substr(at));
 }
 
 UString AsciiToUtf16(std::string_view ascii) {

@@ -20,9 +20,18 @@ AnsiString Utf16ToAnsi(std::u16string_view text);
 // The program's own UTF-8 encoder: each UTF-16 code unit by itself becomes one to three
 // bytes (surrogate halves are not combined).
 std::string Utf16ToUtf8Units(std::u16string_view text);
-// The program's own UTF-8 decoder: sequences of one to three bytes; anything malformed
-// (a bad continuation byte, a sequence cut off by the end) yields the empty text.
+// The program's own UTF-8 decoder: sequences of one to three bytes, each in its shortest
+// form; anything malformed yields the empty text: a bad or stray continuation byte, a
+// sequence cut off by the end, an overlong form, an encoded surrogate half, and any lead
+// byte of a four-byte (or longer) sequence.
 UString Utf8ToUtf16Strict(std::string_view bytes);
+// UTF-8 text (such as a literal in the source) in the thread's ANSI code page, through the
+// strict decoder: malformed UTF-8 gives the empty text. Any thread.
+AnsiString Utf8ToAnsi(std::string_view utf8);
+
+// The part of a file name from its last '.' to the end, dot included, provided no '\' or
+// ':' comes after that dot; otherwise empty. '/' is not a separator here.
+AnsiString ExtractFileExtension(std::string_view path);
 
 // Plain ASCII conversions (no code page involved), handy for literals.
 UString AsciiToUtf16(std::string_view ascii);

@@ -13,15 +13,6 @@ AnsiString AsciiLower(AnsiString s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-
-// The extension from the last '.' after the last '\' or ':', dot included.
-AnsiString ExtensionOf(const AnsiString& path) {
-  const size_t dot = path.find_last_of('.');
-  if (dot == AnsiString::npos) return {};
-  const size_t sep = path.find_last_of("\\:");
-  if (sep != AnsiString::npos && sep > dot) return {};
-  return path.substr(dot);
-}
 }  // namespace
 
 TFileReadStream::TFileReadStream(const AnsiString& path)
@@ -43,7 +34,7 @@ int32_t TFileReadStream::Read(void* buffer, int32_t count) {
 }
 
 AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot) {
-  const AnsiString ext = ExtensionOf(path);
+  const AnsiString ext = ExtractFileExtension(path);
   AnsiString mime;
   HKEY raw = nullptr;
   // Reading is all that is needed; asking for more would fail for ordinary users.

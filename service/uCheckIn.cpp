@@ -2,18 +2,19 @@
 #include "uCheckIn.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "uDelayFunc.h"
 #include "uForms.h"
+#include "uInstance.h"
 #include "uNetParam.h"
 #include "uPubFunc.h"
 #include "uUpdateCheck.h"
 #include "uWebFunc.h"
 #include "uWin32.h"
 
+// The service base URL is a build setting, compiled in here and nowhere else.
 #ifndef VELMORA_SERVICE_URL
-#define VELMORA_SERVICE_URL "http://service.velmora.example"
+#error "VELMORA_SERVICE_URL (the service base URL) must be defined by the build"
 #endif
 
 namespace velmora {
@@ -21,15 +22,19 @@ namespace velmora {
 namespace {
 // "升级完成，请重新打开软件！" in the program's code page.
 AnsiString UpdateDoneText() {
-  return Utf16ToAnsi(
-      Utf8ToUtf16Strict("\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C"
-                        "\xE8\xAF\xB7\xE9\x87\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80"
-                        "\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81"));
+  return Utf8ToAnsi(
+      "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C"
+      "\xE8\xAF\xB7\xE9\x87\x8D\xE6\x96\xB0\xE6\x89\x93\xE5\xBC\x80"
+      "\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81");
 }
 }  // namespace
 
+AnsiString ServiceBaseUrl() {
+  return VELMORA_SERVICE_URL;
+}
+
 AnsiString CheckInUrl() {
-  return AnsiString(VELMORA_SERVICE_URL) + "/admin/Public/appmakelogin";
+  return ServiceBaseUrl() + "/admin/Public/appmakelogin";
 }
 
 AnsiString MachineCpuId() {
@@ -120,18 +125,8 @@ void TCheckIn::CloseMainWindow(const AnsiString& Param) {
   if (TForm* main = Application.MainForm()) PostMessageA(main->Handle(), WM_CLOSE, 0, 0);
 }
 
-namespace {
-std::unique_ptr<TCheckIn> GCheckIn;
-}
-
 TCheckIn* CheckIn() {
-  return GCheckIn.get();
-}
-void CreateCheckIn() {
-  GCheckIn = std::make_unique<TCheckIn>();
-}
-void DestroyCheckIn() {
-  GCheckIn.reset();
+  return TProcessInstance<TCheckIn>::Get();
 }
 
 }  // namespace velmora

@@ -16,6 +16,8 @@ namespace velmora {
 class TNetParamForm;
 class TWebFunc;
 
+// The service base URL of the build: scheme and host, no trailing slash.
+AnsiString ServiceBaseUrl();
 // The check-in address: the service base URL of the build followed by the check-in path.
 AnsiString CheckInUrl();
 // Lower-case hex SHA-256 of the machine's MachineGuid (computer name when it has none).
@@ -51,10 +53,9 @@ class TCheckIn {
   AnsiString FUrl;
 };
 
-// The process-wide instance (created last of the service objects, destroyed first).
+// The process-wide instance, registered by its owner (the program's start-up, last of the
+// service objects); null before it is made and after it is destroyed. Main thread.
 TCheckIn* CheckIn();
-void CreateCheckIn();
-void DestroyCheckIn();
 
 }  // namespace velmora
 

@@ -1,8 +1,7 @@
 // The check-in's codec over the JSON writer and reader.
 #include "uNetIntf.h"
 
-#include <memory>
-
+#include "uInstance.h"
 #include "uJsonReader.h"
 #include "uJsonWriter.h"
 
@@ -37,18 +36,8 @@ bool TNetIntf::ParseLoginResp(const AnsiString& Answer, TAppLoginResp& Resp) {
   return true;
 }
 
-namespace {
-std::unique_ptr<TNetIntf> GNetIntf;
-}
-
 TNetIntf* NetIntf() {
-  return GNetIntf.get();
-}
-void CreateNetIntf() {
-  GNetIntf = std::make_unique<TNetIntf>();
-}
-void DestroyNetIntf() {
-  GNetIntf.reset();
+  return TProcessInstance<TNetIntf>::Get();
 }
 
 }  // namespace velmora

@@ -39,9 +39,8 @@ class TNetIntf {
   bool ParseLoginResp(const AnsiString& Answer, TAppLoginResp& Resp);
 };
 
-// The process-wide instance (created at start-up, destroyed at exit; main thread).
+// The process-wide instance, registered by its owner (the program's start-up); null before
+// it is made and after it is destroyed. Main thread.
 TNetIntf* NetIntf();
-void CreateNetIntf();
-void DestroyNetIntf();
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // The request window.
 #include "uNetParam.h"
 
+#include "uInstance.h"
 #include "uNetFunc.h"
 
 namespace velmora {
@@ -36,18 +37,8 @@ void TNetParamForm::RequestDone(TAsynReq* Req) {
   Application.ProcessMessages();
 }
 
-namespace {
-std::unique_ptr<TNetParamForm> GNetParamForm;
-}
-
 TNetParamForm* NetParamForm() {
-  return GNetParamForm.get();
-}
-void CreateNetParamForm() {
-  GNetParamForm = TForm::New<TNetParamForm>();
-}
-void DestroyNetParamForm() {
-  GNetParamForm.reset();
+  return TProcessInstance<TNetParamForm>::Get();
 }
 
 }  // namespace velmora

@@ -34,10 +34,9 @@ class TNetParamForm : public TCommForm {
   TNetResultEvent FOnResult;
 };
 
-// The process-wide instance (created at start-up without an owner, destroyed at exit).
+// The process-wide instance (a form without an owner), registered by its owner (the
+// program's start-up); null before it is made and after it is destroyed. Main thread.
 TNetParamForm* NetParamForm();
-void CreateNetParamForm();
-void DestroyNetParamForm();
 
 }  // namespace velmora
 

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "uDownloadFile.h"
+#include "uInstance.h"
 #include "uWin32.h"
 
 namespace velmora {
-
-AnsiString ExtractFileExtension(const AnsiString& path) {
-  const size_t at = path.find_last_of(".\\:");
-  if (at == AnsiString::npos || path[at] != '.') return {};
-  return path.substr(at);
-}
 
 AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& t, const AnsiString& token) {
   const AnsiString ext = ExtractFileExtension(exePath);
@@ -150,18 +145,8 @@ void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, b
   if (FOnUpdated) FOnUpdated();
 }
 
-namespace {
-std::unique_ptr<TWebFunc> GWebFunc;
-}
-
 TWebFunc* WebFunc() {
-  return GWebFunc.get();
-}
-void CreateWebFunc() {
-  GWebFunc = std::make_unique<TWebFunc>();
-}
-void DestroyWebFunc() {
-  GWebFunc.reset();
+  return TProcessInstance<TWebFunc>::Get();
 }
 
 }  // namespace velmora

@@ -16,9 +16,6 @@
 
 namespace velmora {
 
-// The part of a file name from its last dot to the end, provided no '\' or ':' follows that
-// dot; otherwise empty.
-AnsiString ExtractFileExtension(const AnsiString& path);
 // D:\Tools\client.exe at 2026-12-06 20:15:33 -> D:\Tools\client_2026-12-06 20-15-33.exe; with a
 // token: D:\Tools\client_2026-12-06 20-15-33_<token>.exe
 AnsiString UpdateDownloadName(const AnsiString& exePath, const SYSTEMTIME& localTime,
@@ -100,10 +97,9 @@ class TWebFunc {
   int FDownloadsHandled = 0;
 };
 
-// The process-wide instance (first created at start-up, last destroyed; main thread).
+// The process-wide instance, registered by its owner (the program's start-up, first of the
+// process-wide objects); null before it is made and after it is destroyed. Main thread.
 TWebFunc* WebFunc();
-void CreateWebFunc();
-void DestroyWebFunc();
 
 }  // namespace velmora
 

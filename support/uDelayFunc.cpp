@@ -5,41 +5,32 @@
 #include <stdexcept>
 
 #include "uForms.h"
+#include "uInstance.h"
 #include "uWin32.h"
 
 namespace velmora {
 
 namespace {
-TDelayProcManager* GManager = nullptr;
-
 TDelayProcManager& RequireManager() {
-  if (!GManager) throw std::logic_error("AddDelayProc: the scheduler does not exist");
-  return *GManager;
+  TDelayProcManager* manager = DelayProcManager();
+  if (!manager) throw std::logic_error("AddDelayProc: the scheduler does not exist");
+  return *manager;
 }
 }  // namespace
 
 TDelayProcManager::TSetTimer TDelayProcManager::SetTimerHook = &::SetTimer;
 
-void CreateDelayProcManager() {
-  VELMORA_REQUIRE_MAIN_THREAD();
-  if (!GManager) GManager = new TDelayProcManager();
-}
-
-void DestroyDelayProcManager() {
-  VELMORA_REQUIRE_MAIN_THREAD();
-  delete GManager;
-  GManager = nullptr;
-}
-
 TDelayProcManager* DelayProcManager() {
-  return GManager;
+  return TProcessInstance<TDelayProcManager>::Get();
 }
 
 TDelayProcManager::TDelayProcManager() : FTimerProc(&TDelayProcManager::TimerProc) {
+  VELMORA_REQUIRE_MAIN_THREAD();
   FEnabled = true;
 }
 
 TDelayProcManager::~TDelayProcManager() {
+  VELMORA_REQUIRE_MAIN_THREAD();
   FEnabled = false;
   while (!FEntries.empty()) {
     TDelayProc* entry = FEntries.back();
@@ -108,8 +99,9 @@ void TDelayProcManager::Arm(TDelayProc* entry) {
 }
 
 void CALLBACK TDelayProcManager::TimerProc(HWND, UINT, UINT_PTR timerId, DWORD) {
-  if (!GManager || !GManager->FEnabled) return;
-  GManager->Fire(timerId);
+  TDelayProcManager* manager = DelayProcManager();
+  if (!manager || !manager->FEnabled) return;
+  manager->Fire(timerId);
 }
 
 void TDelayProcManager::Fire(UINT_PTR timerId) {
@@ -152,8 +144,7 @@ void TDelayProcManager::Fire(UINT_PTR timerId) {
     Application.HandleCurrentException();
   }
   // The callback may have ended the program's scheduling (tear-down from inside a call).
-  TDelayProcManager* self = GManager;
-  if (self != this) {
+  if (DelayProcManager() != this) {
     delete entry;
     return;
   }

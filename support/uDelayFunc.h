@@ -31,12 +31,18 @@ struct TDelayProc {
   double Interval = 0;  // seconds before each call
 };
 
-// The process-wide scheduler. Main thread only: scheduling, firing and tear-down all happen
-// there (thread timers fire in the creating thread's message loops, modal ones included).
-// A callback may schedule more calls or pump messages; the entry it runs from is out of the
-// list while it runs.
+// The scheduler. Main thread only: scheduling, firing and tear-down all happen there (thread
+// timers fire in the creating thread's message loops, modal ones included). A callback may
+// schedule more calls or pump messages; the entry it runs from is out of the list while it
+// runs. It works as the process-wide instance (TProcessObject) only: scheduling and the
+// timers reach that one. Destroying it drops pending calls without calling them.
 class TDelayProcManager {
  public:
+  TDelayProcManager();
+  ~TDelayProcManager();
+  TDelayProcManager(const TDelayProcManager&) = delete;
+  TDelayProcManager& operator=(const TDelayProcManager&) = delete;
+
   // Schedules OnProc(Param) after Interval seconds on the process-wide manager, which must
   // exist. Repeating with Count n >= 1 runs n times, each a full interval after the previous
   // call ended; otherwise it runs once. Nothing withdraws a scheduled call.
@@ -67,10 +73,6 @@ class TDelayProcManager {
   static TSetTimer SetTimerHook;
 
  private:
-  friend void CreateDelayProcManager();
-  friend void DestroyDelayProcManager();
-  TDelayProcManager();
-  ~TDelayProcManager();
   void Add(TDelayProc* entry);
   void Arm(TDelayProc* entry);
   void Fire(UINT_PTR timerId);
@@ -81,11 +83,9 @@ class TDelayProcManager {
   TDelayProc* FRunning = nullptr;
 };
 
-// The process-wide instance: made at start-up (once; later calls do nothing) and destroyed
-// at tear-down (pending calls are dropped without being called). Main thread.
-void CreateDelayProcManager();
-void DestroyDelayProcManager();
-TDelayProcManager* DelayProcManager();  // null before creation and after destruction
+// The process-wide instance, registered by its owner (the program's start-up); null before
+// it is made and after it is destroyed. Main thread.
+TDelayProcManager* DelayProcManager();
 
 // The program's way to schedule (kind 1 on the process-wide manager).
 inline void AddDelayProc(const AnsiString& param, bool repeating, int32_t count, double interval,

@@ -6,6 +6,7 @@
 
 #include "uDelayMsg.h"
 #include "uForms.h"
+#include "uInstance.h"
 #include "uWin32.h"
 
 namespace velmora {
@@ -14,38 +15,15 @@ AnsiString MsgCaptionInfo;
 AnsiString MsgCaptionWarning;
 
 namespace {
-TPubFunc* GPubFunc = nullptr;
-
-// Captions are written here in UTF-8 and turned into the thread's code page at start-up,
-// so they read right whatever code page the machine has.
-AnsiString FromUtf8(const char* utf8) {
-  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
-}
-
 TPubFunc& Require() {
-  if (!GPubFunc) throw std::logic_error("notification service does not exist");
-  return *GPubFunc;
+  TPubFunc* service = PubFunc();
+  if (!service) throw std::logic_error("notification service does not exist");
+  return *service;
 }
 }  // namespace
 
-void CreatePubFunc() {
-  VELMORA_REQUIRE_MAIN_THREAD();
-  if (GPubFunc) return;
-  MsgCaptionInfo = FromUtf8("\xE6\x8F\x90\xE7\xA4\xBA");     // 提示
-  MsgCaptionWarning = FromUtf8("\xE8\xAD\xA6\xE5\x91\x8A");  // 警告
-  GPubFunc = new TPubFunc();
-}
-
-void DestroyPubFunc() {
-  VELMORA_REQUIRE_MAIN_THREAD();
-  delete GPubFunc;
-  GPubFunc = nullptr;
-  MsgCaptionInfo.clear();
-  MsgCaptionWarning.clear();
-}
-
 TPubFunc* PubFunc() {
-  return GPubFunc;
+  return TProcessInstance<TPubFunc>::Get();
 }
 
 void ShowInfo(const AnsiString& text) {
@@ -56,11 +34,21 @@ void ShowWarning(const AnsiString& text) {
 }
 
 TPubFunc::TPubFunc() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  // Captions are written here in UTF-8 and turned into the thread's code page at start-up,
+  // so they read right whatever code page the machine has.
+  MsgCaptionInfo = Utf8ToAnsi("\xE6\x8F\x90\xE7\xA4\xBA");     // 提示
+  MsgCaptionWarning = Utf8ToAnsi("\xE8\xAD\xA6\xE5\x91\x8A");  // 警告
   FTipForm = TForm::New<TDelayMsgForm>();
   FTipForm->SetWndParent(Application.Handle());
 }
 
-TPubFunc::~TPubFunc() = default;
+TPubFunc::~TPubFunc() {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  FTipForm.reset();
+  MsgCaptionInfo.clear();
+  MsgCaptionWarning.clear();
+}
 
 void TPubFunc::NotifyInfo(const AnsiString& text) {
   Notify(text, kNotifyInfo);

@@ -27,7 +27,7 @@ constexpr UINT kWarningBoxFlags = 0x3030;
 // keeps a flood from queueing more boxes than a user would click through.
 constexpr size_t kNotifyQueueLimit = 8;
 
-// The box captions, ANSI text; set by CreatePubFunc, cleared by DestroyPubFunc.
+// The box captions, ANSI text; set while the notification service exists, empty otherwise.
 extern AnsiString MsgCaptionInfo;
 extern AnsiString MsgCaptionWarning;
 
@@ -40,8 +40,10 @@ extern AnsiString MsgCaptionWarning;
 // returns. Boxes never open inside one another.
 class TPubFunc {
  public:
-  TPubFunc();   // makes the hidden tip window, owned by the application window
-  ~TPubFunc();  // destroys it
+  // Sets the box captions and makes the hidden tip window, owned by the application window
+  // (whose Initialize has run). The scheduler exists before it.
+  TPubFunc();
+  ~TPubFunc();  // destroys the tip window and clears the captions
   TPubFunc(const TPubFunc&) = delete;
   TPubFunc& operator=(const TPubFunc&) = delete;
 
@@ -73,11 +75,9 @@ class TPubFunc {
   std::deque<TPendingBox> FPending;
 };
 
-// The process-wide instance; made at start-up after the scheduler and the application
-// object's Initialize, destroyed at tear-down. Main thread.
-void CreatePubFunc();
-void DestroyPubFunc();
-TPubFunc* PubFunc();  // null before creation and after destruction
+// The process-wide instance, registered by its owner (the program's start-up); null before
+// it is made and after it is destroyed. Main thread.
+TPubFunc* PubFunc();
 
 // The program's two notifications, on the process-wide instance (which must exist).
 void ShowInfo(const AnsiString& text);

@@ -3,8 +3,10 @@
 // handler's hand-off, destruction, and references at shut-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -200,6 +202,80 @@ TEST(BrowserPump, PagesKeepLoadingInsideAModalLoop) {
   inBox = false;
   EXPECT_TRUE(boxSeen.load());
   EXPECT_TRUE(loadedInBox) << "the page did not load while the message box was open";
+}
+
+namespace {
+// Stands in the entry-point table for the engine's pump call: counts the calls and how deep
+// they nest, can run something inside one, and passes on to the engine.
+cef_do_message_loop_work_fn GEngineWork = nullptr;
+int GWorkCalls = 0, GWorkDepth = 0, GWorkDeepest = 0;
+std::function<void()> GInsideWork;
+
+void CEF_EXPORT_CALL CountingWork() {
+  ++GWorkCalls;
+  GWorkDeepest = std::max(GWorkDeepest, ++GWorkDepth);
+  struct TLeave {
+    ~TLeave() { --GWorkDepth; }
+  } leave;
+  if (GInsideWork) {
+    std::function<void()> inside = std::move(GInsideWork);
+    GInsideWork = nullptr;
+    inside();
+  }
+  GEngineWork();
+}
+}  // namespace
+
+TEST(BrowserPump, ACallersModalLoopIsPumpedUntilItEnds) {
+  // No client lives, so the regular pump is off and every call here is the loop's own.
+  ASSERT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0; }, 5000));
+  ASSERT_FALSE(CefPumpTimerRunning());
+  GEngineWork = CefApi.cef_do_message_loop_work;
+  CefApi.cef_do_message_loop_work = &CountingWork;
+  struct TRestore {
+    ~TRestore() { CefApi.cef_do_message_loop_work = GEngineWork; }
+  } restore;
+  GWorkCalls = GWorkDepth = GWorkDeepest = 0;
+
+  PumpBrowserEngineDuring([] { EXPECT_TRUE(PumpUntil([] { return GWorkCalls >= 5; }, 10000)); });
+  EXPECT_GE(GWorkCalls, 5);
+  EXPECT_EQ(GWorkDeepest, 1);
+  // The pump ends with the loop.
+  const int after = GWorkCalls;
+  PumpFor(200);
+  EXPECT_EQ(GWorkCalls, after);
+
+  // A loop opened inside a tick (a second dialog) is pumped by its own timer while the
+  // outer tick waits for it: pumping nests one level per loop, never deeper.
+  bool innerDone = false;
+  GWorkDeepest = 0;
+  GInsideWork = [&innerDone] {
+    PumpBrowserEngineDuring([] {
+      const int start = GWorkCalls;
+      EXPECT_TRUE(PumpUntil([start] { return GWorkCalls >= start + 5; }, 10000));
+    });
+    innerDone = true;
+  };
+  PumpBrowserEngineDuring([&innerDone] {
+    EXPECT_TRUE(PumpUntil([&innerDone] { return innerDone; }, 20000));
+    const int start = GWorkCalls;
+    EXPECT_TRUE(PumpUntil([start] { return GWorkCalls >= start + 2; }, 10000))
+        << "the outer loop is pumped again";
+  });
+  EXPECT_TRUE(innerDone);
+  EXPECT_EQ(GWorkDeepest, 2);
+
+  // A failing tick is reported at the callback boundary and the ticks go on.
+  GReported.clear();
+  GInsideWork = [] { throw std::runtime_error("tick failed"); };
+  PumpBrowserEngineDuring([] {
+    EXPECT_TRUE(PumpUntil([] { return !GReported.empty(); }, 10000));
+    const int start = GWorkCalls;
+    EXPECT_TRUE(PumpUntil([start] { return GWorkCalls >= start + 2; }, 10000));
+  });
+  EXPECT_EQ(GReported, std::vector<std::string>{"tick failed"});
+  GReported.clear();
+  EXPECT_EQ(GWorkDepth, 0);
 }
 
 // ---- events -------------------------------------------------------------------------------

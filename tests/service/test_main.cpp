@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "uDelayFunc.h"
 #include "uForms.h"
+#include "uInstance.h"
 #include "uMainThread.h"
 #include "uPubFunc.h"
 #include "uServiceTest.h"
@@ -37,7 +39,7 @@ void PumpFor(DWORD ms) {
 }
 
 AnsiString Ansi(const char* utf8) {
-  return Utf16ToAnsi(Utf8ToUtf16Strict(utf8));
+  return Utf8ToAnsi(utf8);
 }
 
 TBoxWatcher::TBoxWatcher(DWORD dismissAfterMs) : FDismissAfter(dismissAfterMs), FThread([this] { Run(); }) {}
@@ -164,8 +166,10 @@ int main(int argc, char** argv) {
   Application.Initialize();
   TMainThread::Initialize();
   TSocketLibrary sockets;
-  CreateDelayProcManager();
-  CreatePubFunc();
+  std::optional<TProcessObject<TDelayProcManager>> scheduler;
+  scheduler.emplace(std::make_unique<TDelayProcManager>());
+  std::optional<TProcessObject<TPubFunc>> notifications;
+  notifications.emplace(std::make_unique<TPubFunc>());
   // A main window, as in the program: notifications go through it and the update closes it.
   test::GMainForm = TForm::New<test::TTestMainForm>();
   test::GMainForm->SetCaption("Velmora service test");
@@ -174,8 +178,8 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   Application.SetMainForm(nullptr);
   test::GMainForm.reset();
-  DestroyPubFunc();
-  DestroyDelayProcManager();
+  notifications.reset();
+  scheduler.reset();
   TMainThread::Shutdown();
   return result;
 }

@@ -1,12 +1,15 @@
 // The deferred call scheduler: periods, once/repeating runs, stopping, failures, tear-down.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "TestSupport.h"
 #include "uDelayFunc.h"
 #include "uForms.h"
+#include "uInstance.h"
 
 using namespace velmora;
 using namespace velmora::test;
@@ -25,13 +28,14 @@ class DelayProc : public testing::Test {
   void SetUp() override {
     GArmedPeriods.clear();
     TDelayProcManager::SetTimerHook = &RecordingSetTimer;
-    CreateDelayProcManager();
+    Scheduler.emplace(std::make_unique<TDelayProcManager>());
   }
   void TearDown() override {
-    DestroyDelayProcManager();
+    Scheduler.reset();
     TDelayProcManager::SetTimerHook = &::SetTimer;
     Application.OnException = nullptr;
   }
+  std::optional<TProcessObject<TDelayProcManager>> Scheduler;
 };
 
 }  // namespace
@@ -161,9 +165,10 @@ TEST_F(DelayProc, LateTimerMessagesDoNothing) {
   TDelayProcManager::TimerProc(nullptr, WM_TIMER, id + 12345, 0);
   EXPECT_EQ(DelayProcManager()->Entries().size(), 1u);
   // After tear-down, the entry's own timer message reaches nothing.
-  DestroyDelayProcManager();
+  Scheduler.reset();
+  EXPECT_EQ(DelayProcManager(), nullptr);
   TDelayProcManager::TimerProc(nullptr, WM_TIMER, id, 0);
-  CreateDelayProcManager();
+  Scheduler.emplace(std::make_unique<TDelayProcManager>());
   TDelayProcManager::TimerProc(nullptr, WM_TIMER, id, 0);
   PumpFor(50);
   EXPECT_EQ(calls, 0);
@@ -173,4 +178,16 @@ TEST_F(DelayProc, LateTimerMessagesDoNothing) {
 TEST(DelayProcWithoutManager, SchedulingRefusesLoudly) {
   ASSERT_EQ(DelayProcManager(), nullptr);
   EXPECT_THROW(AddDelayProc("", false, 1, 1.0, [](const AnsiString&) {}), std::logic_error);
+}
+
+TEST_F(DelayProc, OneSchedulerAtATime) {
+  TDelayProcManager* first = DelayProcManager();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, Scheduler->Get());
+  AddDelayProc("", false, 1, 10.0, [](const AnsiString&) {});
+  // A second one is refused and leaves the first in place with what it holds.
+  EXPECT_THROW(TProcessObject<TDelayProcManager> second(std::make_unique<TDelayProcManager>()),
+               std::logic_error);
+  EXPECT_EQ(DelayProcManager(), first);
+  EXPECT_EQ(first->Entries().size(), 1u);
 }

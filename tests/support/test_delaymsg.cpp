@@ -2,8 +2,12 @@
 // click that fades it out without taking activation.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "TestSupport.h"
 #include "uDelayMsg.h"
+#include "uInstance.h"
 #include "uPubFunc.h"
 
 using namespace velmora;
@@ -180,13 +184,14 @@ TEST(TipWindow, ShownAndClickedWithoutTakingActivation) {
 }
 
 TEST(TipWindow, TheNotificationServiceOwnsOneHiddenTip) {
-  CreatePubFunc();
+  std::optional<TProcessObject<TPubFunc>> service;
+  service.emplace(std::make_unique<TPubFunc>());
   TDelayMsgForm* tip = PubFunc()->TipForm();
   ASSERT_NE(tip, nullptr);
   EXPECT_FALSE(tip->Visible());
   HWND wnd = tip->Handle();
   EXPECT_EQ(GetWindow(wnd, GW_OWNER), Application.Handle());
   EXPECT_FALSE(IsWindowVisible(wnd));
-  DestroyPubFunc();
+  service.reset();
   EXPECT_FALSE(IsWindow(wnd));
 }

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "TestSupport.h"
 #include "uFrmComm.h"
+#include "uInstance.h"
 #include "uPubFunc.h"
 
 using namespace velmora;
@@ -62,11 +65,12 @@ HICON BoxIcon(HWND box) {
 
 class Notify : public testing::Test {
  protected:
-  void SetUp() override { CreatePubFunc(); }
+  void SetUp() override { Service.emplace(std::make_unique<TPubFunc>()); }
   void TearDown() override {
     Application.SetMainForm(nullptr);
-    DestroyPubFunc();
+    Service.reset();
   }
+  std::optional<TProcessObject<TPubFunc>> Service;
 };
 
 }  // namespace
@@ -74,10 +78,12 @@ class Notify : public testing::Test {
 TEST_F(Notify, CaptionsAreTheCodePageTexts) {
   EXPECT_EQ(MsgCaptionInfo, kInfoCaption);
   EXPECT_EQ(MsgCaptionWarning, kWarningCaption);
-  DestroyPubFunc();
+  EXPECT_EQ(PubFunc(), Service->Get());
+  Service.reset();
+  EXPECT_EQ(PubFunc(), nullptr);
   EXPECT_TRUE(MsgCaptionInfo.empty());
   EXPECT_TRUE(MsgCaptionWarning.empty());
-  CreatePubFunc();
+  Service.emplace(std::make_unique<TPubFunc>());
 }
 
 TEST_F(Notify, WithoutAMainWindowTheBoxIsShownDirectly) {
