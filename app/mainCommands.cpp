@@ -22,7 +22,7 @@ AnsiString ReplaceAll(AnsiString text, const AnsiString& from, const AnsiString&
 // The tag path of a node: every node from the root down to it, each as "<name>".
 UString TagPath(const ICefDomNode& node) {
   UString path;
-  for (ICefDomNode n = node; n; n = n.GetParent()) path = u"<" + n.GetName() + u">" + path;
+  for (ICefDomNode n = node; n; n = n.GetParent()) path.insert(0, u"<" + n.GetName() + u">");
   return path;
 }
 
@@ -161,10 +161,10 @@ void TMainForm::HookDom() {
   if (!browser) return;
   ICefFrame frame = browser.GetMainFrame();
   if (!frame) return;
-  frame.VisitDom([this](ICefDomDocument document) {
+  frame.VisitDom([this](const ICefDomDocument& document) {
     ICefDomNode body = document.GetBody();
     if (!body) return;
-    body.AddEventListener(u"mouseover", true, [this](ICefDomEvent event) {
+    body.AddEventListener(u"mouseover", true, [this](const ICefDomEvent& event) {
       SetCaption(Utf16ToAnsi(TagPath(event.GetTarget())));
     });
   });

@@ -57,6 +57,7 @@ struct TDefaultCallback<R(CEF_CALLBACK*)(Self*, A...)> {
     if constexpr (!std::is_void_v<R>) return R{};
   }
 };
+// NOLINTNEXTLINE(bugprone-macro-parentheses): an assignment statement, not an expression
 #define VELMORA_DEFAULT(s, member) (s).member = &TDefaultCallback<decltype((s).member)>::Call
 
 // A handler of the client: it reaches the control only through the shared link.

@@ -63,6 +63,7 @@ DWORD WINAPI AsynReqThreadProc(void* param) {
     return 0;
   }
   if (reinterpret_cast<intptr_t>(req->Wnd) > 0 && req->OnDone) {
+    // NOLINTNEXTLINE(bugprone-unused-return-value): once posted, the window's handler owns it
     if (PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req.get()))) req.release();
   }
   return 0;
@@ -72,7 +73,7 @@ void StartAsynReq(const TAsynReq& Req) {
   auto copy = std::make_unique<TAsynReq>(Req);
   HANDLE thread = CreateThread(nullptr, 0, AsynReqThreadProc, copy.get(), 0, nullptr);
   if (thread) {
-    copy.release();  // the worker owns it now
+    copy.release();  // NOLINT(bugprone-unused-return-value): the worker owns it now
     CloseHandle(thread);
   }
   Sleep(10);

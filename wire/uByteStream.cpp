@@ -71,6 +71,7 @@ std::ptrdiff_t TBufferStream::Receive(char* data, std::size_t size) {
   }
   const std::string& packet = FScript->Packets[FPacket];
   std::size_t n = std::min(size, packet.size() - FOffset);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): received bytes, not a string
   std::memcpy(data, packet.data() + FOffset, n);
   FOffset += n;
   return static_cast<std::ptrdiff_t>(n);

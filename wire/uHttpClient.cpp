@@ -397,7 +397,8 @@ void THttpClient::TakeCookies() {
     std::size_t eq = pair.find('=');
     std::string name = Trim(pair.substr(0, eq));
     std::string value = eq == std::string::npos ? std::string() : Trim(pair.substr(eq + 1));
-    std::string entry = name + "=" + value;
+    std::string entry = name;
+    entry.append("=").append(value);
     auto same = std::find_if(Cookies.begin(), Cookies.end(),
                              [&](const std::string& c) { return c.substr(0, c.find('=')) == name; });
     if (same != Cookies.end())

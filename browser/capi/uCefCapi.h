@@ -84,6 +84,8 @@ typedef void* cef_string_multimap_t;
 // Records, declared below or used only by pointer
 // ---------------------------------------------------------------------------------------------
 
+// The record tags are the engine's own names, leading underscore included.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _cef_settings_t cef_settings_t;
 typedef struct _cef_browser_settings_t cef_browser_settings_t;
 typedef struct _cef_window_info_t cef_window_info_t;
@@ -164,6 +166,7 @@ typedef struct _cef_content_filter_t cef_content_filter_t;
 typedef struct _cef_command_line_t cef_command_line_t;
 typedef struct _cef_time_t cef_time_t;
 typedef struct _cef_plugin_info_t cef_plugin_info_t;
+// NOLINTEND(bugprone-reserved-identifier)
 
 // ---------------------------------------------------------------------------------------------
 // Enums

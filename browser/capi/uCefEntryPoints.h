@@ -141,6 +141,7 @@
   X(int, cef_get_geolocation, (cef_get_geolocation_callback_t * callback))
 
 // Function pointer types, one per entry point: cef_initialize_fn and so on.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a return type and a parameter list, not expressions
 #define VELMORA_CEF_DECLARE_FN_TYPE(ret, name, params) typedef ret(CEF_EXPORT_CALL* name##_fn) params;
 extern "C" {
 VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_DECLARE_FN_TYPE)
@@ -148,6 +149,7 @@ VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_DECLARE_FN_TYPE)
 #undef VELMORA_CEF_DECLARE_FN_TYPE
 
 namespace velmora {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): one term of a sum, "0 +1 +1 ..."
 #define VELMORA_CEF_COUNT_ONE(ret, name, params) +1
 constexpr int CefEntryPointCount = 0 VELMORA_CEF_ENTRY_POINTS(VELMORA_CEF_COUNT_ONE);
 #undef VELMORA_CEF_COUNT_ONE
