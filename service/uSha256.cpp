@@ -1,6 +1,9 @@
 // SHA-256 (FIPS 180-4).
 #include "uSha256.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace velmora {
 
 namespace {
@@ -54,27 +57,40 @@ void Block(uint32_t h[8], const uint8_t* p) {
 
 }  // namespace
 
-std::array<uint8_t, 32> Sha256(std::string_view bytes) {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t n = bytes.size();
-  size_t full = n / 64 * 64;
-  for (size_t i = 0; i < full; i += 64) Block(h, data + i);
-  // The tail, the 0x80 marker and the 64-bit length in bits, in one or two blocks.
-  uint8_t tail[128] = {};
-  size_t rest = n - full;
-  for (size_t i = 0; i < rest; ++i) tail[i] = data[full + i];
-  tail[rest] = 0x80;
-  size_t tailLen = rest + 9 <= 64 ? 64 : 128;
-  uint64_t bits = static_cast<uint64_t>(n) * 8;
-  for (int i = 0; i < 8; ++i) tail[tailLen - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
-  Block(h, tail);
-  if (tailLen == 128) Block(h, tail + 64);
-  std::array<uint8_t, 32> out{};
+void TSha256::Add(const void* data, size_t size) {
+  if (size == 0) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  FTotal += size;
+  if (FFill > 0) {
+    const size_t take = std::min(size, sizeof(FBlock) - FFill);
+    std::memcpy(FBlock + FFill, p, take);
+    FFill += take, p += take, size -= take;
+    if (FFill < sizeof(FBlock)) return;
+    Block(FState, FBlock);
+    FFill = 0;
+  }
+  for (; size >= sizeof(FBlock); p += sizeof(FBlock), size -= sizeof(FBlock)) Block(FState, p);
+  std::memcpy(FBlock, p, size);
+  FFill = size;
+}
+
+std::array<uint8_t, TSha256::kSize> TSha256::Finish() {
+  // The 0x80 marker, zeros up to 8 bytes short of a block's end, and the length in bits.
+  const uint64_t bits = FTotal * 8;
+  uint8_t tail[72] = {0x80};
+  const size_t marked = FFill < 56 ? 56 - FFill : 120 - FFill;
+  for (int i = 0; i < 8; ++i) tail[marked + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  Add(tail, marked + 8);
+  std::array<uint8_t, kSize> out{};
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
+    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(FState[i] >> (24 - 8 * j));
   return out;
+}
+
+std::array<uint8_t, 32> Sha256(std::string_view bytes) {
+  TSha256 hash;
+  hash.Add(bytes.data(), bytes.size());
+  return hash.Finish();
 }
 
 std::string Sha256Hex(std::string_view bytes) {
