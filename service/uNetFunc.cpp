@@ -5,6 +5,7 @@
 
 #include "uForms.h"
 #include "uHttpClient.h"
+#include "uMainThread.h"
 
 namespace velmora {
 
@@ -70,10 +71,12 @@ DWORD WINAPI AsynReqThreadProc(void* param) {
 
 void StartAsynReq(const TAsynReq& Req) {
   auto copy = std::make_unique<TAsynReq>(Req);
-  HANDLE thread = CreateThread(nullptr, 0, AsynReqThreadProc, copy.get(), 0, nullptr);
-  if (thread) {
+  // Nothing waits for the worker or stops it: the request ends by its own time-out. When no
+  // thread can be made the request is dropped, as quietly as every other failure of it.
+  try {
+    StartWorker([req = copy.get()](const TWorkerStop&) { AsynReqThreadProc(req); });
     copy.release();  // the worker owns it now
-    CloseHandle(thread);
+  } catch (const TWin32Error&) {
   }
   Sleep(10);
   Application.ProcessMessages();
