@@ -141,7 +141,7 @@ TEST(HandOff, CallsFromSeveralWorkersAllRunOnTheMainThreadEachInItsOrder) {
 }
 
 TEST(HandOff, ASlowCallKeepsItsCallerWaitingUntilItEnds) {
-  // Longer than the caller watches before it sleeps: it must wake for the end, not before.
+  // Calls short and long: the caller must wake for the end of its call, not before.
   for (DWORD ms : {0u, 1u, 30u}) {
     SCOPED_TRACE(ms);
     std::atomic<bool> ended{false};
