@@ -25,18 +25,9 @@ void TApplication::Initialize() {
   if (FHandle) return;
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
-  WNDCLASSEXA wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = &AppWndProc;
-  wc.hInstance = GetModuleHandleA(nullptr);
-  wc.lpszClassName = "VelmoraApplication";
-  if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    RaiseLastError("RegisterClassEx VelmoraApplication");
   // Never shown: a zero-size popup whose text is the program's name on the task bar.
-  FHandle = CreateWindowExA(0, "VelmoraApplication", FTitle.c_str(),
-                            WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0, nullptr, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-  if (!FHandle) RaiseLastError("CreateWindowEx application window");
+  FHandle = CreateHiddenWindow("VelmoraApplication", &AppWndProc, nullptr,
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FTitle.c_str());
 }
 
 void TApplication::SetTitle(const AnsiString& title) {

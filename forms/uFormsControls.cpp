@@ -122,20 +122,7 @@ bool TLabel::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
 // ---- TTimer ----------------------------------------------------------------------------
 
 TTimer::TTimer() {
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &TimerWndProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "VelmoraTimer";
-    if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      RaiseLastError("RegisterClassEx VelmoraTimer");
-    registered = true;
-  }
-  FWindow = CreateWindowExA(0, "VelmoraTimer", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-  if (!FWindow) RaiseLastError("CreateWindowEx timer window");
+  FWindow = CreateHiddenWindow("VelmoraTimer", &TimerWndProc);
   SetWindowLongPtrA(FWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 

@@ -1,5 +1,7 @@
-// The main-thread hand-off window and the worker thread base class.
+// The main-thread hand-off window and the worker threads.
 #include "uMainThread.h"
+
+#include <utility>
 
 namespace velmora {
 
@@ -8,115 +10,53 @@ namespace {
 // Asks the main thread to serve the queue of calls; the message number is private to the window.
 constexpr UINT kServeCalls = WM_APP + 1;
 
-// How long the main thread keeps looking for the next call after serving one, and how long it
-// may keep serving in a row before its message loop has its turn again. A caller that finds
-// the main thread looking hands its call over without a window message at all.
-constexpr double kMainLooksSeconds = 200e-6;
-constexpr double kMainServesSeconds = 16e-3;
-// After serving for that long the main thread leaves its loop this much time with no call
-// to serve: sent messages come before everything else in a message loop, so a caller that
-// asked again at once would keep input, painting and timers waiting.
-constexpr double kMainRestsSeconds = 0.5e-3;
-// How long a caller watches for its call to finish before it sleeps until woken.
-constexpr double kCallerWatchesSeconds = 1e-3;
-
 // One call in the queue, on the caller's stack; the caller waits until Done.
 struct TCall {
   const std::function<void()>* Fn = nullptr;
   bool Ran = false;
   std::exception_ptr Error;
   TCall* Next = nullptr;
-  // Waiting, then Done; Sleeping in between once the caller sleeps on GSleepers. Whoever
-  // changes it last tells the other: the main thread never touches the call after marking it
-  // Done.
-  enum : int { Waiting, Sleeping, Done };
-  std::atomic<int> State{Waiting};
+  bool Done = false;  // under GLock; the main thread never touches the call after setting it
 };
 
-std::atomic<HWND> GHandOffWindow{nullptr};
-
-// The calls waiting for the main thread, first in first out.
-SRWLOCK GQueueLock = SRWLOCK_INIT;
+// The queue, the window and the callers' wake-up. A slim lock and a condition variable wake a
+// thread without a trip through Wine's server, which an event takes.
+SRWLOCK GLock = SRWLOCK_INIT;
+CONDITION_VARIABLE GCallsDone = CONDITION_VARIABLE_INIT;
+std::atomic<HWND> GHandOffWindow{nullptr};  // changed under GLock
 TCall* GFirst = nullptr;
 TCall* GLast = nullptr;
-// The number of calls in the queue, for looking without taking the lock.
-std::atomic<int> GQueued{0};
-// True while the main thread is looking for the next call between two calls it serves.
-std::atomic<bool> GMainLooks{false};
-// Until when (Now()) callers leave the main thread's loop to itself; see kMainRestsSeconds.
-std::atomic<double> GMainRestsUntil{0};
+std::atomic<int> GQueued{0};  // the length of the queue, for looking without the lock
 
-void Push(TCall* call) {
-  AcquireSRWLockExclusive(&GQueueLock);
-  call->Next = nullptr;
-  if (GLast)
-    GLast->Next = call;
-  else
-    GFirst = call;
-  GLast = call;
-  GQueued.fetch_add(1);
-  ReleaseSRWLockExclusive(&GQueueLock);
-}
+class TLocked {
+ public:
+  TLocked() { AcquireSRWLockExclusive(&GLock); }
+  ~TLocked() { ReleaseSRWLockExclusive(&GLock); }
+  TLocked(const TLocked&) = delete;
+  TLocked& operator=(const TLocked&) = delete;
+};
 
+// Takes the first call out of the queue.
 TCall* Pop() {
-  AcquireSRWLockExclusive(&GQueueLock);
+  TLocked lock;
   TCall* call = GFirst;
   if (call) {
     GFirst = call->Next;
     if (!GFirst) GLast = nullptr;
+    call->Next = nullptr;
     GQueued.fetch_sub(1);
   }
-  ReleaseSRWLockExclusive(&GQueueLock);
   return call;
 }
 
-// Takes the call out of the queue if the main thread has not taken it yet.
-bool Withdraw(TCall* call) {
-  AcquireSRWLockExclusive(&GQueueLock);
-  bool found = false;
-  TCall* previous = nullptr;
-  for (TCall* c = GFirst; c; previous = c, c = c->Next) {
-    if (c != call) continue;
-    (previous ? previous->Next : GFirst) = c->Next;
-    if (GLast == c) GLast = previous;
-    GQueued.fetch_sub(1);
-    found = true;
-    break;
+// Tells the caller its call is over. Callers all sleep on one condition variable and each
+// looks at its own call when woken.
+void Finish(TCall* call) {
+  {
+    TLocked lock;
+    call->Done = true;  // from here on the caller may return, and the call is gone
   }
-  ReleaseSRWLockExclusive(&GQueueLock);
-  return found;
-}
-
-bool QueueEmpty() {
-  return GQueued.load() == 0;
-}
-
-double Now() {
-  static const double tick = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return 1.0 / static_cast<double>(f.QuadPart);
-  }();
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return static_cast<double>(c.QuadPart) * tick;
-}
-
-// Callers that stop watching sleep on this condition variable, each for its own call. A slim
-// lock and a condition variable wake a thread without a trip through Wine's server, which an
-// event takes, and the wake-up is on the path of every call longer than the watch.
-SRWLOCK GSleepLock = SRWLOCK_INIT;
-CONDITION_VARIABLE GSleepers = CONDITION_VARIABLE_INIT;
-
-// Tells the caller its call is over.
-void Finish(TCall& call) {
-  // After Done the caller may return and its stack frame, the call with it, is gone.
-  if (call.State.exchange(TCall::Done) != TCall::Sleeping) return;
-  // The caller marked itself Sleeping holding the lock and lets go of it only by sleeping:
-  // once we have had the lock, it is asleep or will see Done before it sleeps.
-  AcquireSRWLockExclusive(&GSleepLock);
-  ReleaseSRWLockExclusive(&GSleepLock);
-  WakeAllConditionVariable(&GSleepers);
+  WakeAllConditionVariable(&GCallsDone);
 }
 
 void RunCall(TCall& call) {
@@ -126,34 +66,19 @@ void RunCall(TCall& call) {
   } catch (...) {
     call.Error = std::current_exception();
   }
-  Finish(call);
 }
 
-// The main thread serves the queue: every call in it, then whatever arrives while it looks
-// for a short while after each. A stretch of serving (serving that resumes soon after it
-// stopped counts as the same stretch) ends after a few milliseconds with a rest for the
-// message loop. It never leaves a call behind that arrived while it was looking: such a
-// caller relies on being served without a message.
+// Serves the calls queued by now, one at a time in their order. A call queued while these run
+// comes with a message of its own, so the message loop gets its turn in between. A call that
+// runs a message loop of its own may serve later calls inside it; they are taken from the
+// queue in order all the same.
 void ServeCalls() {
-  // Serving that starts again soon after the last ended continues the same stretch.
-  static double stretchStart = 0, lastEnd = -1;
-  if (Now() - lastEnd > kMainRestsSeconds) stretchStart = Now();
-  struct TEnd {
-    ~TEnd() { lastEnd = Now(); }
-  } end;
-  for (;;) {
-    while (TCall* call = Pop()) RunCall(*call);
-    if (Now() - stretchStart > kMainServesSeconds) {
-      GMainRestsUntil.store(Now() + kMainRestsSeconds);
-      break;
-    }
-    GMainLooks.store(true);
-    const double looking = Now();
-    while (QueueEmpty() && Now() - looking < kMainLooksSeconds) YieldProcessor();
-    GMainLooks.store(false);
-    if (QueueEmpty()) break;
+  for (int n = GQueued.load(); n > 0; --n) {
+    TCall* call = Pop();
+    if (!call) break;
+    RunCall(*call);
+    Finish(call);
   }
-  // A call queued after the last look sees GMainLooks false and sends its own message.
 }
 
 LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -164,15 +89,18 @@ LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
   return DefWindowProcA(wnd, msg, wParam, lParam);
 }
 
-void WaitDone(TCall& call) {
-  const double watching = Now();
-  while (call.State.load() == TCall::Waiting && Now() - watching < kCallerWatchesSeconds) YieldProcessor();
-  AcquireSRWLockExclusive(&GSleepLock);
-  int waiting = TCall::Waiting;
-  if (call.State.compare_exchange_strong(waiting, TCall::Sleeping)) {
-    while (call.State.load() != TCall::Done) SleepConditionVariableSRW(&GSleepers, &GSleepLock, INFINITE, 0);
+// Takes the call out of the queue if the main thread has not taken it yet.
+bool Withdraw(TCall* call) {
+  TLocked lock;
+  TCall* previous = nullptr;
+  for (TCall* c = GFirst; c; previous = c, c = c->Next) {
+    if (c != call) continue;
+    (previous ? previous->Next : GFirst) = c->Next;
+    if (GLast == c) GLast = previous;
+    GQueued.fetch_sub(1);
+    return true;
   }
-  ReleaseSRWLockExclusive(&GSleepLock);
+  return false;
 }
 
 }  // namespace
@@ -180,31 +108,22 @@ void WaitDone(TCall& call) {
 void TMainThread::Initialize() {
   VELMORA_REQUIRE_MAIN_THREAD();
   if (GHandOffWindow.load()) return;
-  static bool registered = false;
-  if (!registered) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = &HandOffWndProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "VelmoraMainThread";
-    if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-      RaiseLastError("RegisterClassEx VelmoraMainThread");
-    registered = true;
-  }
-  HWND wnd = CreateWindowExA(0, "VelmoraMainThread", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             GetModuleHandleA(nullptr), nullptr);
-  if (!wnd) RaiseLastError("CreateWindowEx hand-off window");
+  HWND wnd = CreateHiddenWindow("VelmoraMainThread", &HandOffWndProc);
+  TLocked lock;
   GHandOffWindow.store(wnd);
 }
 
 void TMainThread::Shutdown() {
   VELMORA_REQUIRE_MAIN_THREAD();
-  // Callers see the window gone before it is destroyed; a caller whose message the system
-  // refuses takes its call back out of the queue un-run.
-  HWND wnd = GHandOffWindow.exchange(nullptr);
+  // Once the window is gone from here no call is queued; the calls queued before end un-run,
+  // their messages having died with the window.
+  HWND wnd;
+  {
+    TLocked lock;
+    wnd = GHandOffWindow.exchange(nullptr);
+  }
   if (wnd) DestroyWindow(wnd);
-  // Calls whose message died with the window end un-run; their callers stop waiting.
-  while (TCall* call = Pop()) Finish(*call);
+  while (TCall* call = Pop()) Finish(call);
 }
 
 bool TMainThread::Available() {
@@ -221,20 +140,22 @@ bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error)
   if (IsMainThread()) {
     RunCall(call);
   } else {
-    HWND wnd = GHandOffWindow.load();
-    if (!wnd) return false;
-    Push(&call);
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the queue before the look below
-    // Either the main thread is looking and takes the call, or the message makes it serve the
-    // queue inside whatever message loop it is in, modal ones included. The message is sent
-    // without waiting for its answer: we watch for our call ourselves, awake, which lets us
-    // make the next call while the main thread still looks for one. Refused, the window is
-    // gone: the call is taken back unless the main thread already has it.
-    if (!GMainLooks.load()) {
-      while (Now() < GMainRestsUntil.load()) Sleep(0);
-      if (!SendNotifyMessageA(wnd, kServeCalls, 0, 0) && Withdraw(&call)) return false;
+    HWND wnd;
+    {
+      TLocked lock;
+      wnd = GHandOffWindow.load();
+      if (!wnd) return false;
+      (GLast ? GLast->Next : GFirst) = &call;
+      GLast = &call;
+      GQueued.fetch_add(1);
     }
-    WaitDone(call);
+    // A sent message is served by every message loop, modal ones and the waits of
+    // WaitServingSentMessages included; not waiting for its answer keeps a caller from
+    // being held by whatever else the main thread serves first. Refused, the window is
+    // gone: the call is taken back unless the main thread has it already.
+    if (!SendNotifyMessageA(wnd, kServeCalls, 0, 0) && Withdraw(&call)) return false;
+    TLocked lock;
+    while (!call.Done) SleepConditionVariableSRW(&GCallsDone, &GLock, INFINITE, 0);
   }
   if (error) *error = call.Error;
   return call.Ran && !call.Error;
@@ -254,11 +175,62 @@ DWORD WaitServingSentMessages(HANDLE handle, DWORD ms) {
   }
 }
 
+// ---- TWorkerStop -----------------------------------------------------------------------
+
+TWorkerStop::TWorkerStop()
+    : FEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      FFinished(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+  if (!FEvent || !FFinished) RaiseLastError("CreateEvent");
+}
+
+void TWorkerStop::Request() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FRequested) return;
+  FRequested = true;
+  SetEvent(FEvent.Get());
+  // Run under the lock: the worker taking its action back waits until it is over.
+  if (FAction) {
+    FActionRan = true;
+    std::exchange(FAction, nullptr)();
+  }
+}
+
+bool TWorkerStop::Requested() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FRequested;
+}
+
+bool TWorkerStop::Wait(DWORD ms) const {
+  return WaitForSingleObject(FEvent.Get(), ms) == WAIT_OBJECT_0 || Requested();
+}
+
+bool TWorkerStop::WaitFinished(DWORD ms) const {
+  return WaitServingSentMessages(FFinished.Get(), ms) == WAIT_OBJECT_0;
+}
+
+bool TWorkerStop::SetAction(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FRequested) return false;
+  FAction = std::move(action);
+  FActionRan = false;
+  return true;
+}
+
+bool TWorkerStop::ClearAction() {
+  std::lock_guard<std::mutex> lock(FLock);
+  FAction = nullptr;
+  return !std::exchange(FActionRan, false);
+}
+
+void TWorkerStop::MarkFinished() {
+  FDone.store(true);
+  SetEvent(FFinished.Get());
+}
+
 // ---- TWorkerThread ---------------------------------------------------------------------
 
-TWorkerThread::TWorkerThread() : FTerminateEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (!FTerminateEvent) RaiseLastError("CreateEvent");
-}
+TWorkerThread::TWorkerThread(std::shared_ptr<TWorkerStop> stop)
+    : FStop(stop ? std::move(stop) : std::make_shared<TWorkerStop>()) {}
 
 TWorkerThread::~TWorkerThread() {
   if (FThread && GetCurrentThreadId() != FThreadId) {
@@ -276,20 +248,17 @@ void TWorkerThread::Start() {
 }
 
 void TWorkerThread::Terminate() {
-  FTerminated.store(true);
-  SetEvent(FTerminateEvent.Get());
+  FStop->Request();
 }
 
-void TWorkerThread::WaitFor() {
-  if (FThread) WaitServingSentMessages(FThread.Get(), INFINITE);
-}
-
-bool TWorkerThread::WaitForTerminate(DWORD ms) {
-  return WaitForSingleObject(FTerminateEvent.Get(), ms) == WAIT_OBJECT_0 || Terminated();
+bool TWorkerThread::WaitFor(DWORD ms) {
+  return !FThread || WaitServingSentMessages(FThread.Get(), ms) == WAIT_OBJECT_0;
 }
 
 DWORD WINAPI TWorkerThread::ThreadProc(void* param) {
   auto* self = static_cast<TWorkerThread*>(param);
+  // Kept here: the object may be gone before the end is marked.
+  const std::shared_ptr<TWorkerStop> stop = self->FStop;
   // The thread's own boundary: nothing escapes into the system's thread start.
   try {
     self->Execute();
@@ -299,7 +268,35 @@ DWORD WINAPI TWorkerThread::ThreadProc(void* param) {
   bool freeSelf = self->FreeOnTerminate;
   self->FFinished.store(true);
   if (freeSelf) delete self;
+  stop->MarkFinished();
   return 0;
+}
+
+// ---- StartWorker -----------------------------------------------------------------------
+
+namespace {
+
+class TBodyThread : public TWorkerThread {
+ public:
+  explicit TBodyThread(std::function<void(const TWorkerStop&)> body) : FBody(std::move(body)) {
+    FreeOnTerminate = true;
+  }
+
+ protected:
+  void Execute() override { FBody(*Stop()); }
+
+ private:
+  std::function<void(const TWorkerStop&)> FBody;
+};
+
+}  // namespace
+
+std::shared_ptr<TWorkerStop> StartWorker(std::function<void(const TWorkerStop&)> body) {
+  auto thread = std::make_unique<TBodyThread>(std::move(body));
+  std::shared_ptr<TWorkerStop> stop = thread->Stop();
+  thread->Start();
+  thread.release();  // the thread owns it now
+  return stop;
 }
 
 }  // namespace velmora

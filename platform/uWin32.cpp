@@ -1,4 +1,5 @@
-// Error texts from the system, the error type, and the main-thread mark.
+// Error texts from the system, the error type, the program's hidden windows and the
+// main-thread mark.
 #include "uWin32.h"
 
 namespace velmora {
@@ -23,6 +24,24 @@ TWin32Error::TWin32Error(const std::string& context, DWORD code)
 
 void RaiseLastError(const std::string& context) {
   throw TWin32Error(context, GetLastError());
+}
+
+HWND CreateHiddenWindow(const char* className, WNDPROC proc, HWND parent, DWORD style, const char* text) {
+  const HINSTANCE instance = GetModuleHandleA(nullptr);
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  if (!GetClassInfoExA(instance, className, &wc)) {
+    wc = WNDCLASSEXA{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = className;
+    if (!RegisterClassExA(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+      RaiseLastError(std::string("RegisterClassEx ") + className);
+  }
+  HWND wnd = CreateWindowExA(0, className, text, style, 0, 0, 0, 0, parent, nullptr, instance, nullptr);
+  if (!wnd) RaiseLastError(std::string("CreateWindowEx ") + className);
+  return wnd;
 }
 
 namespace {

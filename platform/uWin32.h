@@ -83,10 +83,6 @@ struct TGdiTraits {
   static HGDIOBJ Invalid() { return nullptr; }
   static void Close(HGDIOBJ h) { DeleteObject(h); }
 };
-struct TWindowTraits {
-  static HWND Invalid() { return nullptr; }
-  static void Close(HWND h) { DestroyWindow(h); }
-};
 
 using THandle = TUniqueHandle<HANDLE, TKernelHandleTraits>;
 using TFileHandle = TUniqueHandle<HANDLE, TFileHandleTraits>;
@@ -94,32 +90,13 @@ using TFindHandle = TUniqueHandle<HANDLE, TFindHandleTraits>;
 using TRegKey = TUniqueHandle<HKEY, TRegKeyTraits>;
 using TModule = TUniqueHandle<HMODULE, TModuleTraits>;
 using TGdiObject = TUniqueHandle<HGDIOBJ, TGdiTraits>;
-using TWindowHandle = TUniqueHandle<HWND, TWindowTraits>;
 
-// A critical section and its scoped lock.
-class TLock {
- public:
-  TLock() { InitializeCriticalSection(&FSection); }
-  ~TLock() { DeleteCriticalSection(&FSection); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-  void Enter() { EnterCriticalSection(&FSection); }
-  void Leave() { LeaveCriticalSection(&FSection); }
-
- private:
-  CRITICAL_SECTION FSection;
-};
-
-class TLockGuard {
- public:
-  explicit TLockGuard(TLock& lock) : FLock(lock) { FLock.Enter(); }
-  ~TLockGuard() { FLock.Leave(); }
-  TLockGuard(const TLockGuard&) = delete;
-  TLockGuard& operator=(const TLockGuard&) = delete;
-
- private:
-  TLock& FLock;
-};
+// Creates a hidden window of one of the program's own window classes, registering the class
+// (with proc as its window procedure, and nothing else) the first time it is needed. With the
+// default parent the window is message-only: it gets the messages sent or posted to it and is
+// never seen. Main thread; raises TWin32Error when the system refuses.
+HWND CreateHiddenWindow(const char* className, WNDPROC proc, HWND parent = HWND_MESSAGE, DWORD style = 0,
+                        const char* text = "");
 
 // The thread that runs the message loop; set once at start-up by the program entry (or a
 // test's main) before any worker thread exists.

@@ -102,67 +102,20 @@ bool RenameOpenFile(HANDLE file, const AnsiString& newName) {
   return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
-TDownloadStop::TDownloadStop() : FFinished(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
-  if (!FFinished) RaiseLastError("CreateEvent");
-}
-
-void TDownloadStop::Request() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FRequested) return;
-  FRequested = true;
-  if (FFile != INVALID_HANDLE_VALUE) DeleteOpenFile(FFile);
-  // Closing the handle that a read is blocked on is how that read is cancelled; from here
-  // on the handle is ours, not the worker's, so it is closed exactly once.
-  if (FUrl) WinInet().CloseHandle(static_cast<HINTERNET>(std::exchange(FUrl, nullptr)));
-}
-
-bool TDownloadStop::Requested() const {
-  std::lock_guard<std::mutex> lock(FLock);
-  return FRequested;
-}
-
-bool TDownloadStop::WaitFinished(DWORD ms) const {
-  return WaitServingSentMessages(FFinished.Get(), ms) == WAIT_OBJECT_0;
-}
-
-bool TDownloadStop::Attach(void* url, HANDLE file) {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FRequested) {
-    if (file != INVALID_HANDLE_VALUE) DeleteOpenFile(file);
-    return false;
-  }
-  FUrl = url;
-  FFile = file;
-  return true;
-}
-
-bool TDownloadStop::Detach() {
-  std::lock_guard<std::mutex> lock(FLock);
-  const bool urlOurs = FUrl != nullptr || !FRequested;
-  FUrl = nullptr;
-  FFile = INVALID_HANDLE_VALUE;
-  return urlOurs;
-}
-
-void TDownloadStop::Finished() {
-  SetEvent(FFinished.Get());
-}
-
 TDownloadFileThread::TDownloadFileThread(const AnsiString& Url, const AnsiString& FileName,
                                          TDownloadDoneEvent OnDone, TDownloadCheck Check, uint64_t MaxBytes,
                                          std::shared_ptr<TDownloadStop> Stop)
-    : FUrl(Url),
+    : TWorkerThread(std::move(Stop)),
+      FUrl(Url),
       FFileName(FileName),
       FOnDone(std::move(OnDone)),
       FCheck(std::move(Check)),
-      FMaxBytes(MaxBytes),
-      FStop(Stop ? std::move(Stop) : std::make_shared<TDownloadStop>()) {
+      FMaxBytes(MaxBytes) {
   FreeOnTerminate = true;
   Start();  // last: from here on the thread owns this object
 }
 
 void TDownloadFileThread::Execute() {
-  const std::shared_ptr<TDownloadStop> stop = FStop;  // this object is gone once we report
   try {
     DownloadFile(FUrl, FFileName);
   } catch (...) {
@@ -172,12 +125,11 @@ void TDownloadFileThread::Execute() {
   // hand-offs (shut down) there is nobody left to report to, and nobody to want the file.
   if (!Synchronize([this] { DoDone(); }) && FFile) DeleteOpenFile(FFile.Get());
   FFile.Reset();
-  stop->Finished();
 }
 
 void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& FileName) {
   FSuccess = false;
-  if (!WinInet().Loaded() || StopAsked()) return;
+  if (!WinInet().Loaded() || Terminated()) return;
   TInternetHandle root(
       WinInet().OpenA("Korvel Application", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!root) return;
@@ -200,13 +152,23 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
     expected = ContentLengthOf(url.Get());
     if (expected == -2 || (expected >= 0 && static_cast<uint64_t>(expected) > FMaxBytes)) return;
   }
-  if (StopAsked()) return;
+  if (Terminated()) return;
   // A name of our choosing that must not exist yet, shared with readers only: what we write
   // is what gets checked and moved, whoever else can create files in the folder.
   FFile.Reset(CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!FFile) return;
-  if (!FStop->Attach(url.Get(), FFile.Get())) return;
+  // From here a stop closes the URL handle, which is how a blocked read is cancelled, and
+  // marks the file for deletion; the handle is then the stop's, not ours, closed exactly once.
+  const HINTERNET urlHandle = url.Get();
+  const HANDLE file = FFile.Get();
+  if (!Stop()->SetAction([urlHandle, file] {
+        DeleteOpenFile(file);
+        WinInet().CloseHandle(urlHandle);
+      })) {
+    DeleteOpenFile(file);
+    return;
+  }
   bool ok = true;
   uint64_t received = 0;
   while (ok) {
@@ -222,7 +184,7 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
       break;
     }
     received += read;
-    if (received > FMaxBytes || StopAsked()) {
+    if (received > FMaxBytes || Terminated()) {
       ok = false;
       break;
     }
@@ -233,8 +195,8 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
   if (ok && !FlushFileBuffers(FFile.Get())) ok = false;
   // The check reads through our handle, which no other writer can share.
   if (ok && FCheck) ok = FCheck(FFile.Get(), FileName);
-  if (StopAsked()) ok = false;
-  if (!FStop->Detach()) url.Release();  // a stop closed it already
+  if (Terminated()) ok = false;
+  if (!Stop()->ClearAction()) url.Release();  // a stop closed it already
   // The file stays open for the receiver; the URL and the root are closed now.
   url.Reset();
   root.Reset();

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "uMainThread.h"
 #include "uText.h"
@@ -31,35 +30,12 @@ using TDownloadDoneEvent =
 // as a success.
 using TDownloadCheck = std::function<bool(HANDLE File, const AnsiString& FileName)>;
 
-// The way to stop a running download from another thread. Shared by the download and its
-// owner, so it outlives either.
-class TDownloadStop {
- public:
-  TDownloadStop();
-  // Any thread. The download stops at its next read; a read that is blocked is cancelled
-  // where the system allows it. Its file, if it has one by now, is marked for deletion at
-  // once, so that it goes with its last handle even when the process ends first.
-  void Request();
-  bool Requested() const;
-  // Waits up to ms for the download to have finished, its report included; on the main
-  // thread hand-offs are served meanwhile. True when it has finished.
-  bool WaitFinished(DWORD ms) const;
-
- private:
-  friend class TDownloadFileThread;
-  // Worker side: the URL handle and the file to act on when a stop comes. False when a stop
-  // was requested already (then nothing is attached and the file is marked for deletion).
-  bool Attach(void* url, HANDLE file);
-  // Takes them back; false when a stop closed the URL handle meanwhile (it is then gone).
-  bool Detach();
-  void Finished();
-
-  mutable std::mutex FLock;
-  bool FRequested = false;
-  void* FUrl = nullptr;
-  HANDLE FFile = INVALID_HANDLE_VALUE;
-  THandle FFinished;
-};
+// The way to stop a running download from another thread, and to wait for its end: the
+// worker's own stop handle, shared by the download and its owner, so it outlives either.
+// A stop request cuts a blocked read short where the system allows it, and marks the file
+// (if there is one by now) for deletion at once, so that it goes with its last handle even
+// when the process ends first. WaitFinished waits for the report too.
+using TDownloadStop = TWorkerStop;
 
 // Marks an open file for deletion when its last handle closes (the handle needs DELETE
 // access). Any thread.
@@ -88,7 +64,6 @@ class TDownloadFileThread : public TWorkerThread {
 
  private:
   void DownloadFile(const AnsiString& Url, const AnsiString& FileName);
-  bool StopAsked() { return Terminated() || FStop->Requested(); }
   void DoDone();
 
   AnsiString FUrl;
@@ -97,7 +72,6 @@ class TDownloadFileThread : public TWorkerThread {
   TDownloadDoneEvent FOnDone;
   TDownloadCheck FCheck;
   uint64_t FMaxBytes;
-  std::shared_ptr<TDownloadStop> FStop;
   TFileHandle FFile;
 };
 

@@ -5,6 +5,7 @@
 
 #include "uForms.h"
 #include "uHttpClient.h"
+#include "uMainThread.h"
 
 namespace velmora {
 
@@ -32,7 +33,7 @@ AnsiString NormaliseAnswer(const std::string& body) {
     i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
   }
   const AnsiString cleaned = CleanResponse(lines);
-  const AnsiString converted = Utf16ToAnsi(Utf8ToUtf16Strict(cleaned));
+  const AnsiString converted = Utf8ToAnsi(cleaned);
   // Malformed UTF-8 decodes to nothing; the service's bytes are then passed on as they came.
   if (converted.empty() && !cleaned.empty()) return cleaned;
   return converted;
@@ -71,10 +72,12 @@ DWORD WINAPI AsynReqThreadProc(void* param) {
 
 void StartAsynReq(const TAsynReq& Req) {
   auto copy = std::make_unique<TAsynReq>(Req);
-  HANDLE thread = CreateThread(nullptr, 0, AsynReqThreadProc, copy.get(), 0, nullptr);
-  if (thread) {
+  // Nothing waits for the worker or stops it: the request ends by its own time-out. When no
+  // thread can be made the request is dropped, as quietly as every other failure of it.
+  try {
+    StartWorker([req = copy.get()](const TWorkerStop&) { AsynReqThreadProc(req); });
     copy.release();  // NOLINT(bugprone-unused-return-value): the worker owns it now
-    CloseHandle(thread);
+  } catch (const TWin32Error&) {
   }
   Sleep(10);
   Application.ProcessMessages();

@@ -32,8 +32,9 @@ int32_t PostJson(const AnsiString& Url, const AnsiString& Body, AnsiString& Answ
 // record is released here. Always 0.
 DWORD WINAPI AsynReqThreadProc(void* Req);
 
-// Copies Req to the heap, starts its worker thread (handle closed at once, nothing waits for
-// it), sleeps 10 ms and dispatches the calling thread's waiting messages. Main thread.
+// Copies Req to the heap, starts a worker thread running AsynReqThreadProc on it (nothing
+// keeps the thread or waits for it), sleeps 10 ms and dispatches the calling thread's waiting
+// messages. Main thread.
 void StartAsynReq(const TAsynReq& Req);
 
 }  // namespace velmora

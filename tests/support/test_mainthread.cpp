@@ -1,7 +1,8 @@
-// The main-thread hand-off and the worker thread base class.
+// The main-thread hand-off, the worker threads and the program's hidden windows.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -140,7 +141,7 @@ TEST(HandOff, CallsFromSeveralWorkersAllRunOnTheMainThreadEachInItsOrder) {
 }
 
 TEST(HandOff, ASlowCallKeepsItsCallerWaitingUntilItEnds) {
-  // Longer than the caller watches before it sleeps: it must wake for the end, not before.
+  // Calls short and long: the caller must wake for the end of its call, not before.
   for (DWORD ms : {0u, 1u, 30u}) {
     SCOPED_TRACE(ms);
     std::atomic<bool> ended{false};
@@ -263,4 +264,111 @@ TEST(Worker, FreeOnTerminateDeletesTheObjectEvenAfterAnError) {
   (new TSelfFreeing(done))->Start();
   EXPECT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
   CloseHandle(done);
+}
+
+TEST(Worker, WaitForGivesUpAfterItsBound) {
+  // A worker that waits for its stop request: a bounded wait on it ends, un-finished, and
+  // the same wait after the request ends with the worker finished.
+  auto worker = std::make_unique<TTestWorker>();
+  worker->Start();
+  EXPECT_FALSE(worker->WaitFor(50));
+  EXPECT_FALSE(worker->Finished());
+  EXPECT_FALSE(worker->Stop()->Finished());
+  worker->Terminate();
+  EXPECT_TRUE(worker->WaitFor(10000));
+  EXPECT_TRUE(worker->Finished());
+  EXPECT_TRUE(worker->Stop()->WaitFinished(10000));
+}
+
+TEST(Worker, StartWorkerRunsTheBodyOnItsOwnThreadUntilAskedToStop) {
+  const DWORD mainId = GetCurrentThreadId();
+  std::atomic<DWORD> ranOn{0};
+  auto kept = std::make_shared<int>(0);  // held by the body: gone with the worker's object
+  std::shared_ptr<TWorkerStop> stop = StartWorker([&ranOn, kept](const TWorkerStop& own) {
+    ranOn = GetCurrentThreadId();
+    while (!own.Wait(60000)) {
+    }
+  });
+  ASSERT_TRUE(stop);
+  EXPECT_FALSE(stop->WaitFinished(50));
+  stop->Request();
+  ASSERT_TRUE(stop->WaitFinished(10000));
+  EXPECT_TRUE(stop->Finished());
+  EXPECT_NE(ranOn.load(), 0u);
+  EXPECT_NE(ranOn.load(), mainId);
+  EXPECT_EQ(kept.use_count(), 1);
+}
+
+TEST(Worker, StopActionRunsOnceAndOnlyWhileSet) {
+  // The action a worker sets to cut a blocking call short: run by a stop that comes while it
+  // is set, never by one that comes before it is set or after it is taken back.
+  enum TWhen { Before, While, After, Never };
+  struct {
+    const char* Label;
+    TWhen StopAt;
+    bool SetResult;
+    int Runs;
+    bool ClearResult;
+  } cases[] = {
+      {"stop before set", Before, false, 0, true},
+      {"stop while set", While, true, 1, false},
+      {"stop after clear", After, true, 0, true},
+      {"no stop", Never, true, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TWorkerStop stop;
+    int runs = 0;
+    if (c.StopAt == Before) stop.Request();
+    EXPECT_EQ(stop.SetAction([&runs] { ++runs; }), c.SetResult);
+    if (c.StopAt == While) {
+      stop.Request();
+      stop.Request();  // a second request runs nothing more
+    }
+    EXPECT_EQ(stop.ClearAction(), c.ClearResult);
+    if (c.StopAt == After) stop.Request();
+    EXPECT_EQ(runs, c.Runs);
+    EXPECT_EQ(stop.Requested(), c.StopAt != Never);
+    EXPECT_EQ(stop.Wait(0), c.StopAt != Never);
+  }
+}
+
+namespace {
+struct TWindowSeen {
+  static inline std::atomic<int> Messages{0};
+  static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_APP + 7) ++Messages;
+    return DefWindowProcA(wnd, msg, wParam, lParam);
+  }
+};
+}  // namespace
+
+TEST(HiddenWindow, MessageOnlyByDefaultTheClassRegisteredOnce) {
+  // Two windows of one class (the class is registered by the first), a message-only one and
+  // a hidden top-level one; both get their messages through the given procedure.
+  TWindowSeen::Messages = 0;
+  HWND messageOnly = CreateHiddenWindow("VelmoraTestHidden", &TWindowSeen::Proc);
+  HWND topLevel = CreateHiddenWindow("VelmoraTestHidden", &TWindowSeen::Proc, nullptr, WS_POPUP, "top");
+  ASSERT_TRUE(messageOnly);
+  ASSERT_TRUE(topLevel);
+  EXPECT_FALSE(IsWindowVisible(messageOnly));
+  EXPECT_FALSE(IsWindowVisible(topLevel));
+  // A message-only window is not found among the top-level windows; the other one is.
+  EXPECT_EQ(FindWindowExA(nullptr, nullptr, "VelmoraTestHidden", nullptr), topLevel);
+  EXPECT_EQ(FindWindowExA(HWND_MESSAGE, nullptr, "VelmoraTestHidden", nullptr), messageOnly);
+  char text[16] = {};
+  GetWindowTextA(topLevel, text, sizeof(text));
+  EXPECT_STREQ(text, "top");
+  SendMessageA(messageOnly, WM_APP + 7, 0, 0);
+  SendMessageA(topLevel, WM_APP + 7, 0, 0);
+  EXPECT_EQ(TWindowSeen::Messages.load(), 2);
+  DestroyWindow(messageOnly);
+  DestroyWindow(topLevel);
+  // A class the system refuses to make a window of is an error with its name.
+  try {
+    CreateHiddenWindow("VelmoraTestHidden", &TWindowSeen::Proc, reinterpret_cast<HWND>(0x1234));
+    ADD_FAILURE() << "no error";
+  } catch (const TWin32Error& e) {
+    EXPECT_NE(std::string(e.what()).find("VelmoraTestHidden"), std::string::npos) << e.what();
+  }
 }
