@@ -295,7 +295,7 @@ std::shared_ptr<TWorkerStop> StartWorker(std::function<void(const TWorkerStop&)>
   auto thread = std::make_unique<TBodyThread>(std::move(body));
   std::shared_ptr<TWorkerStop> stop = thread->Stop();
   thread->Start();
-  thread.release();  // the thread owns it now
+  thread.release();  // NOLINT(bugprone-unused-return-value): the thread owns it now
   return stop;
 }
 

@@ -17,18 +17,18 @@ inline uint32_t Rotl(uint32_t x, int n) {
 // without moving any value.
 #define VELMORA_SHA1_ROUND(a, b, c, d, e, f, k, i) \
   do {                                             \
-    e += Rotl(a, 5) + (f) + (k) + w[i];            \
-    b = Rotl(b, 30);                               \
+    (e) += Rotl((a), 5) + (f) + (k) + w[(i)];      \
+    (b) = Rotl((b), 30);                           \
   } while (0)
 
 // Five rounds of one stage, from round i.
-#define VELMORA_SHA1_FIVE(F, k, i)                           \
-  do {                                                       \
-    VELMORA_SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, i);     \
-    VELMORA_SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, i + 1); \
-    VELMORA_SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, i + 2); \
-    VELMORA_SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, i + 3); \
-    VELMORA_SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, i + 4); \
+#define VELMORA_SHA1_FIVE(F, k, i)                                 \
+  do {                                                             \
+    VELMORA_SHA1_ROUND(a, b, c, d, e, (F)(b, c, d), (k), (i));     \
+    VELMORA_SHA1_ROUND(e, a, b, c, d, (F)(a, b, c), (k), (i) + 1); \
+    VELMORA_SHA1_ROUND(d, e, a, b, c, (F)(e, a, b), (k), (i) + 2); \
+    VELMORA_SHA1_ROUND(c, d, e, a, b, (F)(d, e, a), (k), (i) + 3); \
+    VELMORA_SHA1_ROUND(b, c, d, e, a, (F)(c, d, e), (k), (i) + 4); \
   } while (0)
 
 inline uint32_t Choose(uint32_t x, uint32_t y, uint32_t z) {
