@@ -10,13 +10,39 @@ namespace {
 // Asks the main thread to serve the queue of calls; the message number is private to the window.
 constexpr UINT kServeCalls = WM_APP + 1;
 
+// A wake-up through a window message, or of a sleeping thread, costs a couple of hundred
+// microseconds under Wine, more than a 1 MiB file read. Reading a dcef:// file is a stream of
+// calls one after the other, so the two sides watch for each other for a short while before
+// they pay for it: the main thread looks for the next call after serving one (a caller that
+// finds it looking sends no message), and a caller watches for its call to finish before it
+// sleeps. Without the watching, dcef:// reading fell from about 0.55x to about 0.25x of plain
+// file reading in the throughput benchmark.
+constexpr double kMainLooksSeconds = 200e-6;
+constexpr double kCallerWatchesSeconds = 1e-3;
+// The longest stretch of serving without a message; after it the main thread's message loop
+// has this long to itself before a caller sends the next message (a sent message comes before
+// input, painting and timers, so a caller that asked again at once would starve them).
+constexpr double kMainServesSeconds = 16e-3;
+constexpr double kMainRestsSeconds = 0.5e-3;
+
+double Now() {
+  static const double tick = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return 1.0 / static_cast<double>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  return static_cast<double>(c.QuadPart) * tick;
+}
+
 // One call in the queue, on the caller's stack; the caller waits until Done.
 struct TCall {
   const std::function<void()>* Fn = nullptr;
   bool Ran = false;
   std::exception_ptr Error;
   TCall* Next = nullptr;
-  bool Done = false;  // under GLock; the main thread never touches the call after setting it
+  std::atomic<bool> Done{false};  // set under GLock; after that the main thread never touches the call
 };
 
 // The queue, the window and the callers' wake-up. A slim lock and a condition variable wake a
@@ -26,7 +52,9 @@ CONDITION_VARIABLE GCallsDone = CONDITION_VARIABLE_INIT;
 std::atomic<HWND> GHandOffWindow{nullptr};  // changed under GLock
 TCall* GFirst = nullptr;
 TCall* GLast = nullptr;
-std::atomic<int> GQueued{0};  // the length of the queue, for looking without the lock
+std::atomic<int> GQueued{0};             // the length of the queue, for looking without the lock
+std::atomic<bool> GMainLooks{false};     // the main thread is looking for calls: no message needed
+std::atomic<double> GMainRestsUntil{0};  // callers send no message before this time
 
 class TLocked {
  public:
@@ -73,11 +101,37 @@ void RunCall(TCall& call) {
 // runs a message loop of its own may serve later calls inside it; they are taken from the
 // queue in order all the same.
 void ServeCalls() {
-  for (int n = GQueued.load(); n > 0; --n) {
-    TCall* call = Pop();
-    if (!call) break;
-    RunCall(*call);
-    Finish(call);
+  // Serving that starts again soon after the last ended continues the same stretch: a caller
+  // that missed the look sends its message at once, and fresh stretches one after the other
+  // would never leave the loop a moment without a message waiting.
+  static double stretchStart = 0, lastEnd = -1;
+  if (Now() - lastEnd > kMainRestsSeconds) stretchStart = Now();
+  struct TEnd {
+    ~TEnd() { lastEnd = Now(); }
+  } end;
+  const double start = stretchStart;
+  for (;;) {
+    int served = 0;
+    for (int n = GQueued.load(); n > 0; --n) {
+      TCall* call = Pop();
+      if (!call) break;
+      RunCall(*call);
+      Finish(call);
+      ++served;
+    }
+    // (A message whose call was served earlier finds nothing, and nothing is looked for.)
+    if (served == 0) break;
+    if (Now() - start > kMainServesSeconds) {
+      GMainRestsUntil.store(Now() + kMainRestsSeconds);
+      break;
+    }
+    GMainLooks.store(true);
+    const double looking = Now();
+    while (GQueued.load() == 0 && Now() - looking < kMainLooksSeconds) YieldProcessor();
+    GMainLooks.store(false);
+    // A caller that queued before the flag fell saw it up and sent no message: its call is
+    // in the queue by now and is served here. One that queued later sends its own.
+    if (GQueued.load() == 0) break;
   }
 }
 
@@ -141,6 +195,7 @@ bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error)
     RunCall(call);
   } else {
     HWND wnd;
+    bool looking;
     {
       TLocked lock;
       wnd = GHandOffWindow.load();
@@ -148,14 +203,20 @@ bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error)
       (GLast ? GLast->Next : GFirst) = &call;
       GLast = &call;
       GQueued.fetch_add(1);
+      looking = GMainLooks.load();
     }
     // A sent message is served by every message loop, modal ones and the waits of
     // WaitServingSentMessages included; not waiting for its answer keeps a caller from
     // being held by whatever else the main thread serves first. Refused, the window is
     // gone: the call is taken back unless the main thread has it already.
-    if (!SendNotifyMessageA(wnd, kServeCalls, 0, 0) && Withdraw(&call)) return false;
+    if (!looking) {
+      while (Now() < GMainRestsUntil.load()) Sleep(0);
+      if (!SendNotifyMessageA(wnd, kServeCalls, 0, 0) && Withdraw(&call)) return false;
+    }
+    const double watching = Now();
+    while (!call.Done.load() && Now() - watching < kCallerWatchesSeconds) YieldProcessor();
     TLocked lock;
-    while (!call.Done) SleepConditionVariableSRW(&GCallsDone, &GLock, INFINITE, 0);
+    while (!call.Done.load()) SleepConditionVariableSRW(&GCallsDone, &GLock, INFINITE, 0);
   }
   if (error) *error = call.Error;
   return call.Ran && !call.Error;
