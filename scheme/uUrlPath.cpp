@@ -85,40 +85,8 @@ std::string UrlDecode(const UString& text) {
 }
 
 UString Utf8PathToUtf16(std::string_view bytes) {
-  UString out;
-  out.reserve(bytes.size());
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    // C0 and C1 could only start overlong forms; F0 and above open four bytes or nothing.
-    size_t len;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else {
-      return {};
-    }
-    if (n - i < len) return {};
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned t = static_cast<unsigned char>(bytes[i + k]);
-      if (t < 0x80 || t > 0xBF) return {};
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    // Three bytes for what fits in two is overlong; D800-DFFF are halves of pairs, not text.
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return {};
-    out.push_back(static_cast<char16_t>(cp));
-    i += len;
-  }
-  return out;
+  // The program's strict decoder already refuses every other spelling of a character.
+  return Utf8ToUtf16Strict(bytes);
 }
 
 std::string UrlEncode(std::u16string_view text) {
