@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "uBlockFraming.h"
+
 namespace velmora {
 
 // A digest over a message given in any number of pieces. Finish once, after the last piece.
@@ -17,9 +19,7 @@ class TSha1 {
 
  private:
   uint32_t FState[5] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476, 0xc3d2e1f0};
-  uint8_t FBlock[64] = {};
-  size_t FFill = 0;     // bytes waiting in FBlock
-  uint64_t FTotal = 0;  // bytes added so far
+  TBlockFraming FFraming;
 };
 
 }  // namespace velmora

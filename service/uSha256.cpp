@@ -1,9 +1,6 @@
 // SHA-256 (FIPS 180-4).
 #include "uSha256.h"
 
-#include <algorithm>
-#include <cstring>
-
 namespace velmora {
 
 namespace {
@@ -58,32 +55,13 @@ void Block(uint32_t h[8], const uint8_t* p) {
 }  // namespace
 
 void TSha256::Add(const void* data, size_t size) {
-  if (size == 0) return;
-  const auto* p = static_cast<const uint8_t*>(data);
-  FTotal += size;
-  if (FFill > 0) {
-    const size_t take = std::min(size, sizeof(FBlock) - FFill);
-    std::memcpy(FBlock + FFill, p, take);
-    FFill += take, p += take, size -= take;
-    if (FFill < sizeof(FBlock)) return;
-    Block(FState, FBlock);
-    FFill = 0;
-  }
-  for (; size >= sizeof(FBlock); p += sizeof(FBlock), size -= sizeof(FBlock)) Block(FState, p);
-  std::memcpy(FBlock, p, size);
-  FFill = size;
+  FFraming.Add(FState, &Block, data, size);
 }
 
 std::array<uint8_t, TSha256::kSize> TSha256::Finish() {
-  // The 0x80 marker, zeros up to 8 bytes short of a block's end, and the length in bits.
-  const uint64_t bits = FTotal * 8;
-  uint8_t tail[72] = {0x80};
-  const size_t marked = FFill < 56 ? 56 - FFill : 120 - FFill;
-  for (int i = 0; i < 8; ++i) tail[marked + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Add(tail, marked + 8);
+  FFraming.Finish(FState, &Block);
   std::array<uint8_t, kSize> out{};
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(FState[i] >> (24 - 8 * j));
+  StoreBigEndian(FState, 8, out.data());
   return out;
 }
 

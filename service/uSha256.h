@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "uBlockFraming.h"
+
 namespace velmora {
 
 // A digest over a message given in any number of pieces. Finish once, after the last piece.
@@ -21,9 +23,7 @@ class TSha256 {
  private:
   uint32_t FState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  uint8_t FBlock[64] = {};
-  size_t FFill = 0;     // bytes waiting in FBlock
-  uint64_t FTotal = 0;  // bytes added so far
+  TBlockFraming FFraming;
 };
 
 std::array<uint8_t, 32> Sha256(std::string_view bytes);
