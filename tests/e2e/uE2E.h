@@ -88,8 +88,8 @@ std::string ProgramPath();  // Velmora.exe
 std::string EnginePath();   // the stand-in libcef.dll
 
 // Every wait of the harness (WaitUntil and what is built on it, the answer time allowed to a
-// window) is this many times the time-out it names. A program run under emulation, where a
-// process start alone takes tens of seconds, is given a larger factor at build time.
+// window) is this many times the time-out it names. A program run under emulation, where
+// everything is several times slower, is given a larger factor at build time.
 DWORD Scaled(DWORD timeoutMs);
 
 // What an exit code says: "0", or for an exception code its hex and name

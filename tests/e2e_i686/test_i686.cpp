@@ -1,5 +1,5 @@
 // End to end with the shipped build: the i686 Velmora.exe and the i686 stand-in engine under
-// 32-bit Wine. A process start under emulation costs tens of seconds, so one program start goes
+// 32-bit Wine. Everything is slower under emulation, so one program start goes
 // through every path where the program and the engine call each other: start-up settings,
 // pages and their events, the check-in, the dcef:// scheme, a download, the commands, and an
 // orderly shut-down with no reference left over. A wrong calling convention or record layout

@@ -15,7 +15,7 @@ using namespace e2e;
 const char* const KCheckInPath = "/admin/Public/appmakelogin";
 const char* const KDownloadPath = "/download/Velmora.exe";
 const char* const KHomePage = "<html><head><title>Installed</title></head><body>home</body></html>";
-// A 32-bit process starts through emulation here and takes tens of seconds.
+// A 32-bit process starts through emulation here: several times slower, more so on a busy machine.
 const DWORD KStartMs = 300000;
 
 // The installed program, started from what its shortcut says.
