@@ -50,11 +50,12 @@ struct TFakeResponse : TCefBaseOwn<cef_response_t> {
 };
 struct TFakeSchemeCallback : TCefBaseOwn<cef_scheme_handler_callback_t> {};
 
-// The engine's text setter, for the out-parameters our callbacks fill.
-void CEF_CALLBACK FreeText(cef_char16_t* s) {
+// The engine's text setter, for the out-parameters our callbacks fill. An export and a text's
+// destructor, so with the exports' calling convention, not the record methods'.
+void CEF_EXPORT_CALL FreeText(cef_char16_t* s) {
   delete[] s;
 }
-int CEF_CALLBACK SetText(const cef_char16_t* src, size_t len, cef_string_t* out, int) {
+int CEF_EXPORT_CALL SetText(const cef_char16_t* src, size_t len, cef_string_t* out, int) {
   if (out->dtor && out->str) out->dtor(out->str);
   out->str = new cef_char16_t[len + 1];
   std::copy(src, src + len, out->str);

@@ -482,7 +482,7 @@ std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly) {
     std::vector<HWND> Out;
   } ctx{processId, visibleOnly, {}};
   EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
+      [](HWND w, LPARAM p) CALLBACK -> BOOL {
         auto* c = reinterpret_cast<TCtx*>(p);
         DWORD pid = 0;
         GetWindowThreadProcessId(w, &pid);

@@ -28,7 +28,7 @@ struct TFakeRequest {
   cef_string_utf16_t text{};
   explicit TFakeRequest(UString u) : url(std::move(u)) {
     s.base = {sizeof s, &NoRef, &NoRef, &NoRef};
-    s.get_url = [](cef_request_t* self) -> cef_string_userfree_t {
+    s.get_url = [](cef_request_t* self) CEF_CALLBACK -> cef_string_userfree_t {
       auto* me = reinterpret_cast<TFakeRequest*>(self);
       // No engine is loaded, so the wrapper does not free this text: it can live here.
       me->text = {reinterpret_cast<cef_char16_t*>(me->url.data()), me->url.size(), nullptr};
@@ -44,15 +44,15 @@ struct TFakeResponse {
   DWORD thread = 0;
   TFakeResponse() {
     s.base = {sizeof s, &NoRef, &NoRef, &NoRef};
-    s.set_status = [](cef_response_t* self, int v) {
+    s.set_status = [](cef_response_t* self, int v) CEF_CALLBACK {
       auto* me = reinterpret_cast<TFakeResponse*>(self);
       me->status = v;
       me->thread = GetCurrentThreadId();
     };
-    s.set_status_text = [](cef_response_t* self, const cef_string_t* v) {
+    s.set_status_text = [](cef_response_t* self, const cef_string_t* v) CEF_CALLBACK {
       reinterpret_cast<TFakeResponse*>(self)->statusText.assign(v->str, v->length);
     };
-    s.set_mime_type = [](cef_response_t* self, const cef_string_t* v) {
+    s.set_mime_type = [](cef_response_t* self, const cef_string_t* v) CEF_CALLBACK {
       reinterpret_cast<TFakeResponse*>(self)->mime.assign(v->str, v->length);
     };
   }
@@ -63,12 +63,10 @@ struct TFakeCallback {
   std::string calls;
   TFakeCallback() {
     s.base = {sizeof s, &NoRef, &NoRef, &NoRef};
-    s.headers_available = [](cef_scheme_handler_callback_t* self) {
-      reinterpret_cast<TFakeCallback*>(self)->calls += "H";
-    };
-    s.bytes_available = [](cef_scheme_handler_callback_t* self) {
-      reinterpret_cast<TFakeCallback*>(self)->calls += "B";
-    };
+    s.headers_available = [](cef_scheme_handler_callback_t* self)
+                              CEF_CALLBACK { reinterpret_cast<TFakeCallback*>(self)->calls += "H"; };
+    s.bytes_available = [](cef_scheme_handler_callback_t* self)
+                            CEF_CALLBACK { reinterpret_cast<TFakeCallback*>(self)->calls += "B"; };
   }
 };
 
