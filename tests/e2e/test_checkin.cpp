@@ -89,7 +89,7 @@ TEST(CheckIn, OneRequestAfterTheWindowWithTheExactBytes) {
   EXPECT_LE(age, 5.0) << body;
 
   // Nothing shown, no second request.
-  EXPECT_EQ(WaitMessageBox(s.App->ProcessId(), "", 2500), nullptr);
+  EXPECT_EQ(QuietMessageBox(s.App->ProcessId(), 2500), nullptr);
   EXPECT_EQ(s.Service.RequestsFor(KCheckInPath).size(), 1u);
   EXPECT_TRUE(IsWindow(s.Main));
 }
@@ -145,14 +145,14 @@ TEST(CheckIn, Answers) {
       EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }, 5000));
     } else {
       // Nothing within 3 s of the answer.
-      HWND box = WaitMessageBox(pid, "", 3000);
+      HWND box = QuietMessageBox(pid, 3000);
       EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
       if (box) ClickButton(box, IDOK);
     }
     if (c.Update) {
       EXPECT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 5000));
     } else {
-      WaitUntil([] { return false; }, std::max<long>(0, 3000 - static_cast<long>(GetTickCount() - served)));
+      Pause(std::max<long>(0, 3000 - static_cast<long>(GetTickCount() - served)));
       EXPECT_TRUE(s.Service.RequestsFor(KDownloadPath).empty());
     }
     EXPECT_EQ(s.Service.RequestsFor(KCheckInPath).size(), 1u);

@@ -279,9 +279,15 @@ std::string EnginePath() {
 #ifndef VELMORA_E2E_TIME_SCALE
 #define VELMORA_E2E_TIME_SCALE 1
 #endif
+#ifndef VELMORA_E2E_QUIET_SCALE
+#define VELMORA_E2E_QUIET_SCALE 1
+#endif
 
 DWORD Scaled(DWORD timeoutMs) {
   return timeoutMs * VELMORA_E2E_TIME_SCALE;
+}
+DWORD QuietScaled(DWORD timeoutMs) {
+  return timeoutMs * VELMORA_E2E_QUIET_SCALE;
 }
 
 std::string ExitCodeText(DWORD code) {
@@ -493,16 +499,23 @@ std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly) {
   return ctx.Out;
 }
 
+namespace {
+HWND FindMessageBox(DWORD processId, const std::string& caption) {
+  for (HWND w : TopLevelWindows(processId, true))
+    if (ClassNameOf(w) == "#32770" && (caption.empty() || WindowText(w) == caption)) return w;
+  return nullptr;
+}
+}  // namespace
+
 HWND WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs) {
   HWND found = nullptr;
-  WaitUntil(
-      [&] {
-        for (HWND w : TopLevelWindows(processId, true))
-          if (ClassNameOf(w) == "#32770" && (caption.empty() || WindowText(w) == caption))
-            return (found = w) != nullptr;
-        return false;
-      },
-      timeoutMs);
+  WaitUntil([&] { return (found = FindMessageBox(processId, caption)) != nullptr; }, timeoutMs);
+  return found;
+}
+
+HWND QuietMessageBox(DWORD processId, DWORD quietMs) {
+  HWND found = nullptr;
+  WaitUntilRealTime([&] { return (found = FindMessageBox(processId, "")) != nullptr; }, QuietScaled(quietMs));
   return found;
 }
 
@@ -528,8 +541,15 @@ HWND FindChildByClass(HWND parent, const std::string& cls, int index) {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs) {
+  return WaitUntilRealTime(pred, Scaled(timeoutMs), stepMs);
+}
+
+void Pause(DWORD ms) {
+  WaitUntilRealTime([] { return false; }, QuietScaled(ms));
+}
+
+bool WaitUntilRealTime(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs) {
   DWORD start = GetTickCount();
-  timeoutMs = Scaled(timeoutMs);
   for (;;) {
     if (pred()) return true;
     if (GetTickCount() - start >= timeoutMs) return false;

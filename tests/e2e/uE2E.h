@@ -87,10 +87,15 @@ class TTestService {
 std::string ProgramPath();  // Velmora.exe
 std::string EnginePath();   // the stand-in libcef.dll
 
-// Every wait of the harness (WaitUntil and what is built on it, the answer time allowed to a
-// window) is this many times the time-out it names. A program run under emulation, where
-// everything is several times slower, is given a larger factor at build time.
+// Every wait for something to happen (WaitUntil and what is built on it, the answer time
+// allowed to a window) is this many times the time-out it names. A program run under
+// emulation, where everything is several times slower, is given a larger factor at build time;
+// a wait that is met ends at once, so the factor costs nothing while the program works.
 DWORD Scaled(DWORD timeoutMs);
+// A time in which something must NOT happen ("no box within 3 s of the answer") is stretched by
+// a smaller factor: long enough for a slow program to have shown what it would show, short
+// enough that checks of this kind do not dominate the run.
+DWORD QuietScaled(DWORD timeoutMs);
 
 // What an exit code says: "0", or for an exception code its hex and name
 // ("0xC0000005 (access violation)").
@@ -155,12 +160,20 @@ std::string ClassNameOf(HWND wnd);
 std::vector<HWND> TopLevelWindows(DWORD processId, bool visibleOnly);
 // The first message box ("#32770") of the process (any caption when caption is empty).
 HWND WaitMessageBox(DWORD processId, const std::string& caption, DWORD timeoutMs);
+// A message box of the process that shows within the quiet time (QuietScaled), or nullptr:
+// for checks that nothing is shown.
+HWND QuietMessageBox(DWORD processId, DWORD quietMs);
 std::string MessageBoxText(HWND box);   // the text of its static message control
 bool ClickButton(HWND dialog, int id);  // presses the button as a user would (BM_CLICK)
 HWND FindChildByClass(HWND parent, const std::string& cls, int index = 0);
 
-// Waits (pumping this thread's messages) until pred() is true.
+// Waits (pumping this thread's messages) until pred() is true, for at most Scaled(timeoutMs).
 bool WaitUntil(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs = 20);
+// The same wait in the clock's own time, unscaled: for a check against a time the program keeps
+// itself (its timers run on the wall clock, emulated or not), such as "not closed before 9 s".
+bool WaitUntilRealTime(const std::function<bool()>& pred, DWORD timeoutMs, DWORD stepMs = 20);
+// Pumps this thread's messages for QuietScaled(ms), while the program is expected to do nothing.
+void Pause(DWORD ms);
 
 // The texts of the program in the ANSI code page 936, from UTF-8 source literals.
 std::string Ansi(const char* utf8);

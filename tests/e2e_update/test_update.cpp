@@ -122,11 +122,12 @@ TEST(SelfUpdate, Table) {
       EXPECT_TRUE(ReadFileBytes(backup) == program) << "Velmora.old.exe does not hold the old program";
       EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
       // Left open for a while: nothing is timed from the notice itself.
-      WaitUntil([] { return false; }, 1500);
+      Pause(1500);
       EXPECT_TRUE(IsWindow(s.Main));
       const DWORD dismissed = GetTickCount();
       ClickButton(box, IDOK);
-      EXPECT_FALSE(WaitUntil([&] { return !IsWindow(s.Main); }, 9000)) << "closed too early";
+      // The program's own 10 s timer runs on the wall clock, emulated or not.
+      EXPECT_FALSE(WaitUntilRealTime([&] { return !IsWindow(s.Main); }, 9000)) << "closed too early";
       EXPECT_TRUE(WaitUntil([&] { return !IsWindow(s.Main); }, 5000)) << "not closed";
       const DWORD closedAfter = GetTickCount() - dismissed;
       EXPECT_GE(closedAfter, 9500u);
@@ -137,7 +138,7 @@ TEST(SelfUpdate, Table) {
     }
 
     // Turned away: no trace and no word, judged 3 s after the download was served.
-    HWND box = WaitMessageBox(pid, "", 3000);
+    HWND box = QuietMessageBox(pid, 3000);
     EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
     if (box) ClickButton(box, IDOK);
     EXPECT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).empty(); },
