@@ -14,7 +14,9 @@ bool StartsWithDriveRoot(const UString& path) {
 }
 
 UString FullPathName(const UString& path) {
-  // The wide call has no MAX_PATH limit; the size it asks for includes the NUL.
+  // The wide call has no MAX_PATH limit; the size it asks for includes the NUL. Only paths
+  // from a drive's root come here, so the process's current directory, which another thread
+  // may change meanwhile, plays no part.
   UString full(MAX_PATH, u'\0');
   for (int attempt = 0; attempt < 3; ++attempt) {
     const DWORD n = GetFullPathNameW(WStr(path), static_cast<DWORD>(full.size()),

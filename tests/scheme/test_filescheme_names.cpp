@@ -277,7 +277,7 @@ TEST(FileSchemeNames, WhatReachesTheFileSystem) {
   EXPECT_EQ(WithoutTrailingSeparator(u"\\\\?\\c:\\x"), u"\\\\?\\c:\\x");
 }
 
-TEST(FileSchemeNames, NoDriveErrorBoxesWhileTheHandlerWorks) {
+TEST(FileSchemeNames, QuietDriveErrorsAreTheThreadsOwnAndRestored) {
   // Wine never asks for a disk; Windows does unless the thread's error mode has
   // SEM_FAILCRITICALERRORS. The mode is the thread's own, set for the work and restored after.
   DWORD before = 0;
