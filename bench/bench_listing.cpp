@@ -1,6 +1,7 @@
 // Benchmark of the dcef:// directory listing: building the page of a directory of 100,000
-// entries against a bare FindFirstFile/FindNextFile pass over the same directory, and the
-// growth from 10,000 to 100,000 entries. Prints ratios measured in the same run.
+// entries against a bare FindFirstFile/FindNextFile pass over the same directory (the 8-bit
+// search, and the wide one that the listing itself uses), and the growth from 10,000 to
+// 100,000 entries. Prints ratios measured in the same run.
 // Runs under Wine: bench_listing.exe LARGE_DIR SMALL_DIR, two directories (paths ending in
 // '\') prepared outside, since creating 100,000 files through Wine takes many minutes;
 // bench/bench_listing.sh prepares them and runs this. Without arguments it makes directories
@@ -83,9 +84,23 @@ size_t BareSearch(const std::string& dir) {
   return n;
 }
 
+// The same pass with the wide search, which the listing uses: no code-page conversion of names.
+size_t BareSearchW(const std::string& dir) {
+  size_t n = 0;
+  WIN32_FIND_DATAW fd;
+  const std::wstring pattern(dir.begin(), dir.end());
+  HANDLE h = FindFirstFileW((pattern + L"*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  do ++n;
+  while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return n;
+}
+
 size_t Listing(const std::string& dir, std::string_view page) {
   TMemoryStream stream;
-  WriteListing(dir, stream, page);
+  DWORD error = 0;
+  if (WriteListing(AnsiToUtf16(dir), stream, error, page) != TListingStatus::Written) return 0;
   return static_cast<size_t>(stream.Size());
 }
 
@@ -108,6 +123,8 @@ int main(int argc, char** argv) {
   // The search's own growth from the small directory to the large one, for comparison with
   // the listing's: what the system's search costs per entry is not the listing's to change.
   const double bareSmall = Best(runs, [&] { smallEntries = BareSearch(smallDir); });
+  size_t wideEntries = 0;
+  const double bareWide = Best(runs, [&] { wideEntries = BareSearchW(largeDir); });
   const double listing = Best(runs, [&] { bytes = Listing(largeDir, page); });
   const double listingSmall = Best(runs, [&] { smallBytes = Listing(smallDir, page); });
 
@@ -116,7 +133,9 @@ int main(int argc, char** argv) {
   printf("bare search, %zu entries:    %.3f s\n", smallEntries, bareSmall);
   printf("listing page, %zu entries:  %.3f s\n", entries, listing);
   printf("listing page, %zu entries:  %.3f s\n", smallEntries, listingSmall);
+  printf("bare wide search, %zu entries: %.3f s\n", wideEntries, bareWide);
   printf("ratio listing / bare search (same directory): %.2f\n", listing / bare);
+  printf("ratio listing / bare wide search (same directory): %.2f\n", listing / bareWide);
   printf("ratio listing %zu / listing %zu entries: %.2f\n", entries, smallEntries, listing / listingSmall);
   printf("ratio bare search %zu / bare search %zu entries: %.2f\n", entries, smallEntries, bare / bareSmall);
   if (own) {

@@ -21,16 +21,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (UrlToPath(url).size() > url.size()) std::abort();
 
   // Accepted UTF-8 is exactly what encoding the result gives back: no overlong forms, no
-  // encoded surrogates, nothing stray.
+  // encoded surrogates, nothing beyond U+10FFFF, nothing stray.
   const UString text = Utf8PathToUtf16(bytes);
-  if (!text.empty() && Utf16ToUtf8Units(text) != bytes) std::abort();
+  if (!text.empty() && Utf16ToUtf8Path(text) != bytes) std::abort();
 
-  // Pairs of bytes as UTF-16 code units make a name; its link maps back to it (the halves of
-  // surrogate pairs have no UTF-8 of their own and are left out).
-  UString name;
+  // Pairs of bytes as UTF-16 code units make a name; its link maps back to it. A surrogate
+  // half has no UTF-8 of its own: it is kept only where it completes a pair.
+  UString units;
   for (std::size_t i = 0; i + 1 < size; i += 2) {
     const char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
-    if (c != 0 && (c < 0xD800 || c > 0xDFFF)) name.push_back(c);
+    if (c != 0) units.push_back(c);
+  }
+  UString name;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      name.push_back(c);
+      name.push_back(units[++i]);
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      name.push_back(c);
+    }
   }
   const std::string link = UrlEncode(name);
   if (link.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=

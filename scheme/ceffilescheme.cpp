@@ -8,21 +8,28 @@ namespace velmora {
 namespace {
 constexpr DWORD kFileAttributeVolume = 0x8;
 
-AnsiString AsciiLower(AnsiString s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+UString AsciiLower(UString s) {
+  for (char16_t& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
+}
+
+// The part of path from its last '.', provided no '\' or ':' comes after that dot.
+UString ExtensionOf(std::u16string_view path) {
+  const size_t at = path.find_last_of(u".\\:");
+  if (at == std::u16string_view::npos || path[at] != u'.') return {};
+  return UString(path.substr(at));
 }
 }  // namespace
 
-TFileReadStream::TFileReadStream(const AnsiString& path)
+TFileReadStream::TFileReadStream(const UString& path)
     // Delete sharing too: a page that is being served must not keep the user from removing
     // or renaming the file.
-    : FFile(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    : FFile(CreateFileW(WStr(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
-  if (!FFile) RaiseLastError("CreateFile " + path);
+  if (!FFile) RaiseLastError("CreateFile " + Utf16ToUtf8Path(path));
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(FFile.Get(), &size)) RaiseLastError("GetFileSizeEx " + path);
+  if (!GetFileSizeEx(FFile.Get(), &size)) RaiseLastError("GetFileSizeEx " + Utf16ToUtf8Path(path));
   FSize = size.QuadPart;
 }
 
@@ -33,12 +40,14 @@ int32_t TFileReadStream::Read(void* buffer, int32_t count) {
   return static_cast<int32_t>(done);
 }
 
-AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot) {
-  const AnsiString ext = ExtractFileExtension(path);
+AnsiString MimeTypeForPath(std::u16string_view path, HKEY classesRoot) {
+  const UString ext = ExtensionOf(path);
   AnsiString mime;
   HKEY raw = nullptr;
-  // Reading is all that is needed; asking for more would fail for ordinary users.
-  if (!ext.empty() && RegOpenKeyExA(classesRoot, ext.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS) {
+  // Reading is all that is needed; asking for more would fail for ordinary users. The key is
+  // opened by its wide name: an extension with letters the code page lacks must not reach the
+  // key of some other extension.
+  if (!ext.empty() && RegOpenKeyExW(classesRoot, WStr(ext), 0, KEY_READ, &raw) == ERROR_SUCCESS) {
     TRegKey key(raw);
     DWORD type = 0, size = 0;
     if (RegQueryValueExA(key.Get(), "Content Type", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
@@ -53,7 +62,7 @@ AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot) {
         mime = value;
       }
     }
-  } else if (AsciiLower(ext) == ".pdf") {
+  } else if (AsciiLower(ext) == u".pdf") {
     mime = "application/pdf";
   }
   return mime.empty() ? "application/octet-stream" : mime;
@@ -103,29 +112,33 @@ bool RegisterFileScheme() {
 }
 
 void TFileScheme::Prepare(const UString& url) {
-  FPath = Utf16ToAnsi(UrlToPath(url));
+  FPath = UrlToPath(url);
   // Cut after decoding, so an escaped "%3F" ends the path as well. A NUL ends it too: every
   // file-system call stops there, and the page should name what was looked up.
-  const size_t cut = FPath.find_first_of(AnsiString("?\0", 2));
-  if (cut != AnsiString::npos) FPath.resize(cut);
+  const size_t cut = FPath.find_first_of(UString(u"?\0", 2));
+  if (cut != UString::npos) FPath.resize(cut);
 
-  // A wildcard would let the search match some entry whose name is not the path, which the
-  // file could then not be opened by.
-  if (!FPath.empty() && FPath.find('*') == AnsiString::npos) {
-    WIN32_FIND_DATAA fd;
-    TFindHandle find(FindFirstFileA(FPath.c_str(), &fd));
+  // An empty removable drive fails quietly instead of asking the user for a disk.
+  const TQuietDriveErrors quiet;
+  // No value for a host that is not a drive letter (the scheme serves local drives, never a
+  // server share) and for a wildcard, which would let the search match some entry whose name
+  // is not the path.
+  if (const std::optional<UString> systemPath = FileSystemPath(FPath)) {
+    WIN32_FIND_DATAW fd;
+    TFindHandle find(
+        FindFirstFileExW(WStr(*systemPath), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
     if (find) {
       const DWORD skip =
           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume | FILE_ATTRIBUTE_DIRECTORY;
       do {
         if ((fd.dwFileAttributes & skip) == 0) {
           find.Reset();
-          PrepareFile();
+          PrepareFile(*systemPath);
           return;
         }
-      } while (FindNextFileA(find.Get(), &fd));
+      } while (FindNextFileW(find.Get(), &fd));
     }
-    const DWORD attrs = GetFileAttributesA(FPath.c_str());
+    const DWORD attrs = GetFileAttributesW(WStr(WithoutTrailingSeparator(*systemPath)));
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       PrepareDirectory();
       return;
@@ -134,10 +147,10 @@ void TFileScheme::Prepare(const UString& url) {
   PrepareErrorPage(404, "Not found", "not found");
 }
 
-void TFileScheme::PrepareFile() {
+void TFileScheme::PrepareFile(const UString& systemPath) {
   std::unique_ptr<TStream> stream;
   try {
-    stream = std::make_unique<TFileReadStream>(FPath);
+    stream = std::make_unique<TFileReadStream>(systemPath);
   } catch (const TWin32Error& e) {
     // Found but not readable (locked, access denied): say so instead of an empty answer.
     PrepareErrorPage(403, "Forbidden", e.Message());
@@ -150,11 +163,21 @@ void TFileScheme::PrepareFile() {
 }
 
 void TFileScheme::PrepareDirectory() {
-  if (FPath.back() != '\\') FPath += '\\';
+  // The last character, not the last byte: in a double-byte code page 118 letters end in
+  // the byte of '\'.
+  if (FPath.back() != u'\\') FPath += u'\\';
   auto stream = std::make_unique<TMemoryStream>();
-  if (!WriteListing(FPath, *stream)) {
-    PrepareErrorPage(500, "Internal Server Error", "listing page missing");
-    return;
+  DWORD error = ERROR_SUCCESS;
+  switch (WriteListing(FPath, *stream, error)) {
+    case TListingStatus::Written:
+      break;
+    case TListingStatus::NoTemplate:
+      PrepareErrorPage(500, "Internal Server Error", "listing page missing");
+      return;
+    case TListingStatus::Unreadable:
+      // Like a file that cannot be opened: an empty or cut-short listing would hide entries.
+      PrepareErrorPage(403, "Forbidden", SystemErrorText(error));
+      return;
   }
   stream->Seek(0);
   FStatus = 200;
@@ -165,7 +188,7 @@ void TFileScheme::PrepareDirectory() {
 
 void TFileScheme::PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail) {
   auto stream = std::make_unique<TMemoryStream>();
-  stream->Write(ErrorPage(AnsiToUtf16(FPath), AnsiToUtf16(detail)));
+  stream->Write(ErrorPage(FPath, AnsiToUtf16(detail)));
   stream->Seek(0);
   FStatus = status;
   FStatusText = statusText;

@@ -13,6 +13,7 @@
 #include "uCefSchemeHandler.h"
 #include "uListing.h"
 #include "uListingWin.h"
+#include "uLocalPath.h"
 #include "uUrlPath.h"
 #include "uWin32.h"
 
@@ -22,8 +23,8 @@ namespace velmora {
 // rename and delete the file meanwhile; a file that shrinks then gives a shorter body.
 class TFileReadStream : public TStream {
  public:
-  // Raises TWin32Error when the file cannot be opened.
-  explicit TFileReadStream(const AnsiString& path);
+  // path: the form FileSystemPath gives. Raises TWin32Error when the file cannot be opened.
+  explicit TFileReadStream(const UString& path);
   int64_t Size() const override { return FSize; }
   int32_t Read(void* buffer, int32_t count) override;
 
@@ -34,9 +35,9 @@ class TFileReadStream : public TStream {
 
 // The MIME type of a file from the extension keys under HKEY_CLASSES_ROOT: the key's string
 // value "Content Type"; "application/pdf" for ".pdf" when there is no key; otherwise
-// "application/octet-stream". classesRoot is the key the extension keys are looked up under.
-// Any thread.
-AnsiString MimeTypeForPath(const AnsiString& path, HKEY classesRoot = HKEY_CLASSES_ROOT);
+// "application/octet-stream". The extension is the part of path from its last '.' after the
+// last '\' or ':'. classesRoot is the key the extension keys are looked up under. Any thread.
+AnsiString MimeTypeForPath(std::u16string_view path, HKEY classesRoot = HKEY_CLASSES_ROOT);
 
 // The handler of one dcef:// request. The engine's factory creates one per request and
 // releases it when the request is over. Registered with runOnMainThread, so ProcessRequest,
@@ -61,10 +62,13 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   // Ends the body at once and closes the file. Engine thread.
   void Cancel() override;
 
-  // The work behind the engine calls, usable without an engine.
-  // Builds the whole response for url: 200 with a file or a listing page, 403 with an error
-  // page when a file found by the search cannot be opened, 404 with a not-found page
-  // otherwise (also for paths holding '*'), 500 when the listing template is missing.
+  // The work behind the engine calls, usable without an engine, on any thread (one thread at
+  // a time per handler; handlers of different requests may run at once).
+  // Builds the whole response for url: 200 with a file or a listing page; 403 with an error
+  // page when a file found by the search cannot be opened or a directory cannot be read to
+  // its end; 404 with a not-found page otherwise, also for a host that is not a drive letter
+  // and for paths holding a wildcard; 500 when the listing template is missing. The path goes
+  // from the URL to the wide file-system calls without passing through the code page.
   void Prepare(const UString& url);
   // The body's size in bytes (0 before Prepare and after Cancel).
   int64_t ResponseLength() const;
@@ -74,18 +78,19 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   // Marks the request cancelled and releases the body (closing the file) at once.
   void CancelRequest();
 
-  const AnsiString& Path() const { return FPath; }
+  // The local path the URL names; for a directory it ends in '\' once the listing is built.
+  const UString& Path() const { return FPath; }
   int Status() const { return FStatus; }
   const AnsiString& StatusText() const { return FStatusText; }
   const AnsiString& MimeType() const { return FMimeType; }
 
  private:
-  void PrepareFile();
+  void PrepareFile(const UString& systemPath);
   void PrepareDirectory();
   void PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail);
   void SetBody(std::unique_ptr<TStream> stream);
 
-  AnsiString FPath;
+  UString FPath;
   std::unique_ptr<TStream> FDataStream;
   int32_t FStatus = 0;
   AnsiString FStatusText;

@@ -176,7 +176,7 @@ std::string ErrorPage(std::u16string_view heading, std::u16string_view detail) {
   page += u"</h1><h2>";
   page += HtmlEscape(detail);
   page += u"</h2></body></html>";
-  return Utf16ToUtf8Units(page);
+  return Utf16ToUtf8Path(page);
 }
 
 }  // namespace velmora

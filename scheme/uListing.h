@@ -66,7 +66,8 @@ AnsiString StartScript(const UString& path);
 UString HtmlEscape(std::u16string_view text);
 
 // The small error page the scheme answers with when there is no file or listing: the heading
-// and the line below it are HTML-escaped. Returned as UTF-8 bytes, no byte-order mark.
+// and the line below it are HTML-escaped. Returned as UTF-8 bytes (a surrogate pair as one
+// four-byte character), no byte-order mark.
 std::string ErrorPage(std::u16string_view heading, std::u16string_view detail);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "uLocalPath.h"
 #include "uWin32.h"
 
 namespace velmora {
@@ -53,33 +54,56 @@ AnsiString TFileInfo::RowScript() const {
   return RowScript(SizeText(), DateText());
 }
 
-bool WriteListing(const AnsiString& path, TMemoryStream& stream,
-                  std::optional<std::string_view> pageTemplate) {
-  if (!pageTemplate) return false;
-  stream.Seek(static_cast<size_t>(stream.Size()));
-  stream.Write(*pageTemplate);
-  stream.Write(StartScript(AnsiToUtf16(path)));
+TFileInfo ListingEntry(const WIN32_FIND_DATAW& fd) {
+  size_t length = 0;
+  while (length < MAX_PATH && fd.cFileName[length] != L'\0') ++length;
+  const int64_t size = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+  const uint64_t written =
+      (static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+  return TFileInfo(UString(reinterpret_cast<const char16_t*>(fd.cFileName), length), size, written,
+                   fd.dwFileAttributes);
+}
 
+TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& error,
+                            std::optional<std::string_view> pageTemplate) {
+  error = ERROR_SUCCESS;
+  if (!pageTemplate) return TListingStatus::NoTemplate;
+  const std::optional<UString> dir = FileSystemPath(path);
+  if (!dir) {
+    error = ERROR_INVALID_NAME;
+    return TListingStatus::Unreadable;
+  }
   std::vector<TFileInfo> entries;
-  WIN32_FIND_DATAA fd;
-  // The basic information level skips the short names, which the page never shows.
-  TFindHandle find(FindFirstFileExA((path + "*.*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                    nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  WIN32_FIND_DATAW fd;
+  // The wide search gives every name whole: through the code page a name with letters it
+  // lacks would come back as '?', and one of more than 129 double-byte letters would not fit
+  // the record at all, which ends the search early. The basic information level skips the
+  // short names, which the page never shows.
+  TFindHandle find(FindFirstFileExW(WStr(*dir + u"*"), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH));
   if (find) {
     do {
-      if (fd.cFileName[0] == '.' && fd.cFileName[1] == '\0') continue;
-      const int64_t size = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-      const uint64_t written =
-          (static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
-      entries.emplace_back(AnsiToUtf16(fd.cFileName), size, written, fd.dwFileAttributes);
-    } while (FindNextFileA(find.Get(), &fd));
+      if (fd.cFileName[0] == L'.' && fd.cFileName[1] == L'\0') continue;
+      entries.push_back(ListingEntry(fd));
+    } while (FindNextFileW(find.Get(), &fd));
+    error = GetLastError();
+    if (error == ERROR_NO_MORE_FILES) error = ERROR_SUCCESS;
+  } else {
+    error = GetLastError();
+    // Only a drive's root can be empty of entries; every other directory holds "." and "..".
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) error = ERROR_SUCCESS;
   }
+  // A listing that silently ends early would hide every later entry.
+  if (error != ERROR_SUCCESS) return TListingStatus::Unreadable;
   std::sort(entries.begin(), entries.end(),
             [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
 
+  stream.Seek(static_cast<size_t>(stream.Size()));
+  stream.Write(*pageTemplate);
+  stream.Write(StartScript(path));
   const AnsiString separator = LocaleDecimalSeparator();
   for (const TFileInfo& e : entries) stream.Write(e.RowScript(e.SizeText(separator), e.DateText()));
-  return true;
+  return TListingStatus::Written;
 }
 
 }  // namespace velmora

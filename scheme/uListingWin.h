@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "uListing.h"
 #include "uByteStream.h"
+#include "uListing.h"
 
 namespace velmora {
 
@@ -24,13 +24,23 @@ AnsiString LocaleDecimalSeparator();
 // Short date, and the long time unless the local time is exactly midnight, of a UTC file time.
 AnsiString FormatFileDate(uint64_t utcFileTime);
 
-// Writes the page for directory path (ANSI, ending in '\') into stream at its end: the
-// template, the start line, then one addRow line per entry ("." left out, ".." kept),
-// directories first; every text in the script lines is escaped for a script inside HTML.
-// Returns false, writing nothing, when the template is missing.
-// Runs on the main thread in the program (file-system work of the scheme handler).
-bool WriteListing(const AnsiString& path, TMemoryStream& stream,
-                  std::optional<std::string_view> pageTemplate = LoadListingTemplate());
+// A listing entry from a record of the wide directory search: the whole name (up to the file
+// system's 255 characters; cFileName holds 260 UTF-16 units), the full 64-bit size, the
+// last-write time and the attributes.
+TFileInfo ListingEntry(const WIN32_FIND_DATAW& fd);
+
+enum class TListingStatus { Written, NoTemplate, Unreadable };
+
+// Writes the page for the directory path (a local path ending in '', see FileSystemPath)
+// into stream at its end: the template, the start line with path as given, then one addRow
+// line per entry ("." left out, ".." kept), directories first; every text in the script lines
+// is escaped for a script inside HTML. The entries come from the wide search, so every name
+// that exists is listed whole. An empty search gives no rows.
+// NoTemplate when the template is missing; Unreadable, with the system's error code in error,
+// when the directory cannot be searched to its end (access denied, locked, gone, or no local
+// path). Either way nothing is written. Any thread.
+TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& error,
+                            std::optional<std::string_view> pageTemplate = LoadListingTemplate());
 
 }  // namespace velmora
 

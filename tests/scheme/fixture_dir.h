@@ -34,7 +34,8 @@ inline void RemoveTree(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 inline void RemoveTree(const std::string& dir) {
-  const UString wide = AnsiToUtf16(dir);
+  // The long-path form, so that paths beyond MAX_PATH inside are removed too.
+  const UString wide = u"\\\\?\\" + AnsiToUtf16(dir);
   RemoveTree(std::wstring(wide.begin(), wide.end()));
 }
 
@@ -72,11 +73,22 @@ class TFixtureDir {
     SetAttrs(full, attrs);
     return full;
   }
-  // A file named in UTF-16 (for names the code page cannot hold).
-  void FileW(const UString& name) {
-    const UString full = AnsiToUtf16(FPath) + name;
+  // The directory in UTF-16, ending in '\'.
+  UString PathW() const { return AnsiToUtf16(FPath); }
+  // A file named in UTF-16 (for names the code page cannot hold, and paths beyond MAX_PATH:
+  // it is made through the long-path form).
+  void FileW(const UString& name, const std::string& content = "") {
+    const UString full = u"\\\\?\\" + AnsiToUtf16(FPath) + name;
     TFileHandle f(CreateFileW(WStr(full), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!f) RaiseLastError("CreateFileW");
+    if (!f) RaiseLastError("CreateFileW " + Utf16ToUtf8Units(name));
+    DWORD done = 0;
+    if (!content.empty() &&
+        !WriteFile(f.Get(), content.data(), static_cast<DWORD>(content.size()), &done, nullptr))
+      RaiseLastError("WriteFile");
+  }
+  void DirectoryW(const UString& name) {
+    const UString full = u"\\\\?\\" + AnsiToUtf16(FPath) + name;
+    if (!CreateDirectoryW(WStr(full), nullptr)) RaiseLastError("CreateDirectoryW " + Utf16ToUtf8Units(name));
   }
   std::string Directory(const std::string& name, DWORD attrs = 0) {
     const std::string full = FPath + name;

@@ -202,24 +202,49 @@ def main():
         contents = {"a.txt": b"x" * 64, "b.txt": b"12345", "noon.txt": b""}
         for name in ["a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\u4e2d\u6587.txt"]:
             contents[name] = b"file:" + name.encode("gbk")
+        # Names the code page cannot carry or carries wrongly (a look-alike, Thai, Arabic, an emoji,
+        # a long CJK name), each holding "file:" and its UTF-8. Where such names fall among the
+        # others depends on the code page's stand-ins for them, so only their rows are checked.
+        wide = [v for k, v in sorted(writer.names.items()) if k.startswith("wide")]
+        for name in wide:
+            contents[name] = b"file:" + name.encode("utf-8")
         # (name, is a directory, size shown); directories first, then the upper-cased byte order
         want = [
             ("..", True, ""), ("q'-x-'&amp;;", True, ""), ("sub dir", True, ""), ("Zed", True, ""),
+            ("\u904b", True, ""),
             ("100%.txt", False, "13 B"), ("a+b.txt", False, "12 B"), ("a.txt", False, "1.5 kB"),
             ("b.txt", False, "5 B"), ("c#d.txt", False, "12 B"), ("e&f;g.txt", False, "14 B"),
             ("noon.txt", False, "0 B"), ("sp ace.txt", False, "15 B"), ("\u4e2d\u6587.txt", False, "13 B"),
         ]
-        check("row count", len(body), len(want))
+        check("wide names", len(wide), 5)
+        if not any(ord(ch) > 0xFFFF for name in wide for ch in name):
+            failures.append("no name beyond U+FFFF among %r" % wide)
+        every = want + [(name, False, "%d B" % len(contents[name])) for name in wide]
+        check("row count", len(body), len(every))
+
+        def text_of(row):
+            return (row["link"] or {}).get("text")
+
+        def shown(name, isdir):
+            return "[Parent directory]" if name == ".." else name + "/" if isdir else name
+
+        wanted_texts = [shown(n, d) for n, d, _ in want]
+        check("order", [text_of(r) for r in body if text_of(r) in wanted_texts], wanted_texts)
+        kinds = [(r["link"] or {}).get("class") == "icon file" for r in body]
+        check("directories first", kinds, sorted(kinds))
         links = []
-        for row, (name, isdir, size) in zip(body, want):
+        for name, isdir, size in every:
+            rows = [r for r in body if text_of(r) == shown(name, isdir)]
+            if len(rows) != 1:
+                failures.append("%r: %d rows" % (name, len(rows)))
+                continue
+            row = rows[0]
             link = row["link"] or {}
             if name == "..":
                 check(".. link", (link.get("class"), link.get("text"), link.get("href")),
                       ("icon up", "[Parent directory]", url + ".."))
                 continue
-            text = name + "/" if isdir else name
             check(name + " link class", link.get("class"), "icon dir" if isdir else "icon file")
-            check(name + " link text", link.get("text"), text)
             check(name + " link target", link.get("href"), url + link_of(name) + ("/" if isdir else ""))
             check(name + " cells", len(row["cells"]), 3)
             if len(row["cells"]) == 3:
@@ -261,6 +286,7 @@ def main():
             check(name + " resolved path", path, location + name + ("\\" if isdir else ""))
             if not isdir:
                 check(name + " resolved body", data, contents[name][:64])
+        check("every link resolved", sorted(n for n, _, _ in links), sorted(n for n, _, _ in every if n != ".."))
     finally:
         writer.close()
 

@@ -45,7 +45,7 @@ void PutPage(const std::string& key, const std::string& page) {
 }
 
 void PutName(const std::string& key, const UString& text) {
-  Put("NAME " + key + " " + Hex(Utf16ToUtf8Units(text)) + "\n");
+  Put("NAME " + key + " " + Hex(Utf16ToUtf8Path(text)) + "\n");
 }
 
 std::string Body(THandler& h) {
@@ -82,13 +82,32 @@ int main() {
     for (const char* name :
          {"a+b.txt", "c#d.txt", "100%.txt", "e&f;g.txt", "sp ace.txt", "\xD6\xD0\xCE\xC4.txt"})
       dir.File(name, std::string("file:") + name);
+    // Names the code page cannot carry, or carries wrongly: each must be listed whole and its
+    // link must open exactly it. These hold "file:" and their name's UTF-8.
+    std::vector<UString> wideNames = {
+        u"\u00E2.txt",                                      // beside a.txt, its look-alike
+        u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22.txt",  // Thai
+        u"\u0627\u0644\u0639\u0631\u0628\u064A\u0629.txt",  // Arabic
+        u"\U0001F600\U0001F4C1 x.txt",                      // beyond U+FFFF
+    };
+    // A long CJK name: 83 letters, the most whose UTF-8 the file system below Wine holds.
+    UString longName;
+    for (int i = 0; i < 83; ++i) longName += static_cast<char16_t>(0x4E00 + i * 7);
+    wideNames.push_back(longName + u".txt");
+    for (size_t i = 0; i < wideNames.size(); ++i) {
+      dir.FileW(wideNames[i], "file:" + Utf16ToUtf8Path(wideNames[i]));
+      PutName("wide" + std::to_string(i), wideNames[i]);
+    }
+    // A directory whose name ends in the byte of '\' in code page 936.
+    dir.DirectoryW(u"\u904B");
+    dir.FileW(u"\u904B\\inside.txt", "inside");
     const UString base = EncodedUrl(dir.Path());
 
     // The real directory.
     THandler listing;
     listing.Prepare(base);
     if (listing.Status() != 200) return 2;
-    PutName("location", AnsiToUtf16(listing.Path()));
+    PutName("location", listing.Path());
     PutPage("listing", Body(listing));
 
     // A location that ends the script if it is not escaped; the system folds the ".." parts,
@@ -99,7 +118,7 @@ int main() {
                     u"document.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
                     u"%5C..%5C..%5C..");
     if (hostile.Status() != 200) return 3;
-    PutName("hostile", AnsiToUtf16(hostile.Path()));
+    PutName("hostile", hostile.Path());
     PutPage("hostile", Body(hostile));
 
     // The not-found page for a path that carries markup.
@@ -109,7 +128,7 @@ int main() {
         u"none%3Cscript%3Edocument.documentElement.setAttribute(%27data-pwned%27%2C1)%3C%2Fscript%3E"
         u"%3Cimg%20src%3Dx%20onerror%3D%27document.title%3D1%27%3E%26amp%3B");
     if (missing.Status() != 404) return 5;
-    PutName("missing", AnsiToUtf16(missing.Path()));
+    PutName("missing", missing.Path());
     PutPage("missing", Body(missing));
 
     // Names no Windows directory can hold, which other file systems can: the page the
@@ -127,6 +146,7 @@ int main() {
         u"&lt;&#x3C;",
         u"what?.txt",
         u"\u00E9\u4E2D",
+        u"\U0001F600\u0E01\u0639",
     };
     TMemoryStream synthetic;
     synthetic.Write(*pageTemplate);
@@ -148,8 +168,8 @@ int main() {
       h.Prepare(base + AsciiToUtf16(link));
       std::string body = Body(h);
       if (body.size() > 64) body.resize(64);
-      Put("RESOLVED " + std::to_string(h.Status()) + " " + Hex(Utf16ToUtf8Units(AnsiToUtf16(h.Path()))) +
-          " " + Hex(body) + "\n");
+      Put("RESOLVED " + std::to_string(h.Status()) + " " + Hex(Utf16ToUtf8Path(h.Path())) + " " + Hex(body) +
+          "\n");
       fflush(stdout);
     }
     return 0;

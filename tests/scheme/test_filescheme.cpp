@@ -55,35 +55,33 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
   Dir->File("hidden.txt", "h", FILE_ATTRIBUTE_HIDDEN);
   Dir->File("system.txt", "s", FILE_ATTRIBUTE_SYSTEM);
   Dir->Directory("hdir", FILE_ATTRIBUTE_HIDDEN);
-  const AnsiString p = Dir->Path();  // ends in '\'
-  const UString u = Dir->Url();      // ends in '/'
+  const UString p = AnsiToUtf16(Dir->Path());  // ends in '\'
+  const UString u = Dir->Url();                // ends in '/'
 
   struct Case {
     const char* label;
     UString url;
     int status;
-    AnsiString path;   // FPath after the request
+    UString path;      // FPath after the request
     std::string body;  // expected body when not empty
   } cases[] = {
-      {"plain file", u + u"five.txt", 200, p + "five.txt", "hello"},
-      {"plus is a space", u + u"a+b.txt", 200, p + "a b.txt", "space"},
-      {"%20 is a space", u + u"a%20b.txt", 200, p + "a b.txt", "space"},
-      {"plus reached through %2B", u + u"a%2Bb.txt", 200, p + "a+b.txt", "plus"},
-      {"query cut", u + u"five.txt?v=1", 200, p + "five.txt", "hello"},
-      {"escaped query cut", u + u"five.txt%3Fv=1", 200, p + "five.txt", "hello"},
-      {"double percent", u + u"100%%.dat", 200, p + "100%.dat", "pct"},
-      {"UTF-8 CJK name", u + u"%E4%B8%AD.txt", 200, p + "\xD6\xD0.txt", "cjk"},
-      {"directory without slash", u + u"sub", 200, p + "sub\\", ""},
-      {"directory with slash", u + u"sub/", 200, p + "sub\\", ""},
-      {"hidden directory is listed", u + u"hdir/", 200, p + "hdir\\", ""},
-      {"cut at a letter the code page lacks", u + u"%E0%B8%81five.txt", 200, p, ""},
-      {"hidden file", u + u"hidden.txt", 404, p + "hidden.txt", ""},
-      {"system file", u + u"system.txt", 404, p + "system.txt", ""},
-      {"missing file", u + u"nothing.txt", 404, p + "nothing.txt", ""},
-      {"wildcard", u + u"fiv*.txt", 404, p + "fiv*.txt", ""},
-      {"trailing %4", u + u"five%4", 404, "", ""},
-      {"malformed UTF-8", u + u"%C3%28", 404, "", ""},
-      {"no slash after host", u"dcef://c", 404, "", ""},
+      {"plain file", u + u"five.txt", 200, p + u"five.txt", "hello"},
+      {"plus is a space", u + u"a+b.txt", 200, p + u"a b.txt", "space"},
+      {"%20 is a space", u + u"a%20b.txt", 200, p + u"a b.txt", "space"},
+      {"plus reached through %2B", u + u"a%2Bb.txt", 200, p + u"a+b.txt", "plus"},
+      {"query cut", u + u"five.txt?v=1", 200, p + u"five.txt", "hello"},
+      {"escaped query cut", u + u"five.txt%3Fv=1", 200, p + u"five.txt", "hello"},
+      {"double percent", u + u"100%%.dat", 200, p + u"100%.dat", "pct"},
+      {"UTF-8 CJK name", u + u"%E4%B8%AD.txt", 200, p + u"\u4E2D.txt", "cjk"},
+      {"directory without slash", u + u"sub", 200, p + u"sub\\", ""},
+      {"directory with slash", u + u"sub/", 200, p + u"sub\\", ""},
+      {"hidden directory is listed", u + u"hdir/", 200, p + u"hdir\\", ""},
+      {"hidden file", u + u"hidden.txt", 404, p + u"hidden.txt", ""},
+      {"system file", u + u"system.txt", 404, p + u"system.txt", ""},
+      {"missing file", u + u"nothing.txt", 404, p + u"nothing.txt", ""},
+      {"trailing %4", u + u"five%4", 404, u"", ""},
+      {"malformed UTF-8", u + u"%C3%28", 404, u"", ""},
+      {"no slash after host", u"dcef://c", 404, u"", ""},
   };
   for (const auto& c : cases) {
     THandler h;
@@ -98,14 +96,12 @@ TEST_F(FileSchemeTest, WhatTheUrlNames) {
     }
     if (c.status == 404) {
       EXPECT_EQ(h.MimeType(), "text/html") << c.label;
-      EXPECT_NE(body.find("<h1>" + Utf16ToUtf8Units(AnsiToUtf16(c.path)) + "</h1><h2>not found</h2>"),
-                std::string::npos)
+      EXPECT_NE(body.find("<h1>" + Utf16ToUtf8Path(c.path) + "</h1><h2>not found</h2>"), std::string::npos)
           << c.label << ": " << body;
     }
     if (c.status == 200 && c.path.back() == '\\') {
       EXPECT_EQ(h.MimeType(), "text/html") << c.label;
-      EXPECT_NE(body.find("<script>start(\"" + EscapeScriptText(AnsiToUtf16(c.path)) + "\");</script>"),
-                std::string::npos)
+      EXPECT_NE(body.find("<script>start(\"" + EscapeScriptText(c.path) + "\");</script>"), std::string::npos)
           << c.label;
     }
     // At the end of the body a read finds nothing and ends the response.
@@ -248,23 +244,29 @@ TEST(MimeType, FromTheFileTypeRegistry) {
   keys.Add(".vmbare", nullptr, nullptr);
   keys.AddDword(".vmdword", "Content Type", 7);
   keys.Add(".vmempty", "Content Type", "");
+  keys.Add(".vm\xD6\xD0", "Content Type", "application/x-velmora-cjk");  // U+4E2D in code page 936
   struct Case {
-    const char* path;
+    const char* label;
+    UString path;
     const char* mime;
   } cases[] = {
-      {"c:\\d\\a.vmtyped", "application/x-velmora-typed"},
-      {"c:\\d\\A.VMTYPED", "application/x-velmora-typed"},
-      {"c:\\d\\a.b.vmtyped", "application/x-velmora-typed"},
-      {"c:\\d\\a.vmbare", "application/octet-stream"},   // key without "Content Type"
-      {"c:\\d\\a.vmdword", "application/octet-stream"},  // "Content Type" not a string
-      {"c:\\d\\a.vmempty", "application/octet-stream"},
-      {"c:\\d\\a.PDF", "application/pdf"},  // no key at all
-      {"c:\\d\\a.pdf", "application/pdf"},
-      {"c:\\d\\noext", "application/octet-stream"},
-      {"c:\\d.vmtyped\\noext", "application/octet-stream"},  // dot before the last '\'
-      {"c:\\d\\a.vmnokey", "application/octet-stream"},
+      {"typed", u"c:\\d\\a.vmtyped", "application/x-velmora-typed"},
+      {"upper case", u"c:\\d\\A.VMTYPED", "application/x-velmora-typed"},
+      {"two dots", u"c:\\d\\a.b.vmtyped", "application/x-velmora-typed"},
+      {"key without Content Type", u"c:\\d\\a.vmbare", "application/octet-stream"},
+      {"Content Type not a string", u"c:\\d\\a.vmdword", "application/octet-stream"},
+      {"empty Content Type", u"c:\\d\\a.vmempty", "application/octet-stream"},
+      {"no key, PDF", u"c:\\d\\a.PDF", "application/pdf"},
+      {"no key, pdf", u"c:\\d\\a.pdf", "application/pdf"},
+      {"no extension", u"c:\\d\\noext", "application/octet-stream"},
+      {"dot before the last separator", u"c:\\d.vmtyped\\noext", "application/octet-stream"},
+      {"no key", u"c:\\d\\a.vmnokey", "application/octet-stream"},
+      {"CJK extension", u"c:\\d\\a.vm\u4E2D", "application/x-velmora-cjk"},
+      // Through the code page this letter would become '?', or a look-alike: another key.
+      {"extension with a letter the code page lacks", u"c:\\d\\a.vm\u0E01", "application/octet-stream"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MimeTypeForPath(c.path, keys.Root()), c.mime) << c.path;
+  keys.Add(".vm?", "Content Type", "application/x-velmora-wrong");
+  for (const auto& c : cases) EXPECT_EQ(MimeTypeForPath(c.path, keys.Root()), c.mime) << c.label;
 
   // Through HKEY_CLASSES_ROOT and a real request.
   TTestClassKeys classes(HKEY_CLASSES_ROOT, "");

@@ -55,7 +55,7 @@ TEST(ListingPage, RealDirectory) {
   dir.File("a_b.txt", "");
   dir.File("x+y #1%;&.txt", "");
   dir.File("\xD6\xD0.txt", "");  // U+4E2D
-  dir.FileW(u"\u0E01.txt");      // a letter code page 936 lacks: listed as '?'
+  dir.FileW(u"\u0E01.txt");      // a letter code page 936 lacks: sorted as '?', listed whole
   dir.File("midnight.txt", "");
   dir.SetLocalWriteTime("midnight.txt", 2024, 3, 5, 0, 0, 0);
   dir.File("afternoon.txt", "");
@@ -94,45 +94,44 @@ TEST(ListingPage, RealDirectory) {
   }
 
   struct Expected {
-    std::string name;  // as the search gives it, in the code page
-    std::string url;   // the link, percent-encoded UTF-8
+    UString name;     // as the search gives it
+    std::string url;  // the link, percent-encoded UTF-8
     int isdir;
   };
   const std::vector<Expected> expected = {
-      {"!first", "%21first", 1},
-      {"..", "..", 1},
-      {"alpha", "alpha", 1},
-      {"Beta", "Beta", 1},
-      {"hdir", "hdir", 1},
-      {"_last", "_last", 1},
-      {"?.txt", "%3F.txt", 0},
-      {"A.TXT", "A.TXT", 0},
-      {"afternoon.txt", "afternoon.txt", 0},
-      {"a_b.txt", "a_b.txt", 0},
-      {"b.txt", "b.txt", 0},
-      {"huge.bin", "huge.bin", 0},
-      {"midnight.txt", "midnight.txt", 0},
-      {"x+y #1%;&.txt", "x%2By%20%231%25%3B%26.txt", 0},
-      {"\xD6\xD0.txt", "%E4%B8%AD.txt", 0},
+      {u"!first", "%21first", 1},
+      {u"..", "..", 1},
+      {u"alpha", "alpha", 1},
+      {u"Beta", "Beta", 1},
+      {u"hdir", "hdir", 1},
+      {u"_last", "_last", 1},
+      {u"\u0E01.txt", "%E0%B8%81.txt", 0},
+      {u"A.TXT", "A.TXT", 0},
+      {u"afternoon.txt", "afternoon.txt", 0},
+      {u"a_b.txt", "a_b.txt", 0},
+      {u"b.txt", "b.txt", 0},
+      {u"huge.bin", "huge.bin", 0},
+      {u"midnight.txt", "midnight.txt", 0},
+      {u"x+y #1%;&.txt", "x%2By%20%231%25%3B%26.txt", 0},
+      {u"\u4E2D.txt", "%E4%B8%AD.txt", 0},
   };
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const Expected& e = expected[i];
-    EXPECT_EQ(rows[i].name, EscapeScriptText(AnsiToUtf16(e.name))) << i;
-    EXPECT_EQ(rows[i].url, e.url) << e.name;
-    EXPECT_EQ(rows[i].isdir, e.isdir) << e.name;
+    EXPECT_EQ(rows[i].name, EscapeScriptText(e.name)) << i;
+    EXPECT_EQ(rows[i].url, e.url) << rows[i].name;
+    EXPECT_EQ(rows[i].isdir, e.isdir) << rows[i].name;
     if (rows[i].isdir) {
-      EXPECT_EQ(rows[i].size, "0 B") << e.name;
+      EXPECT_EQ(rows[i].size, "0 B") << rows[i].name;
     }
-    // The link leads back to the entry itself. Not for "..", and not for a name the code page
-    // cannot hold: it arrives from the search as '?', which ends any path.
-    if (e.name == ".." || e.name == "?.txt") continue;
+    // The link leads back to the entry itself, also for a name the code page cannot hold.
+    if (e.name == u"..") continue;
     struct THandler : TFileScheme {
       THandler() : TFileScheme(false, u"dcef", ICefBrowser(), ICefRequest()) {}
     } link;
     link.Prepare(dir.Url() + AsciiToUtf16(e.url));
-    EXPECT_EQ(link.Status(), 200) << e.name;
-    EXPECT_EQ(link.Path(), dir.Path() + e.name + (e.isdir ? "\\" : "")) << e.name;
+    EXPECT_EQ(link.Status(), 200) << rows[i].name;
+    EXPECT_EQ(link.Path(), dir.PathW() + e.name + (e.isdir ? u"\\" : u"")) << rows[i].name;
   }
   auto row = [&](const std::string& name) {
     for (const auto& r : rows)
@@ -146,15 +145,43 @@ TEST(ListingPage, RealDirectory) {
   EXPECT_FALSE(LocalDate(2024, 3, 5).empty());
 }
 
-TEST(ListingPage, EmptyOrMissingTemplate) {
+TEST(ListingPage, EmptyOrMissingTemplateAndUnreadableDirectories) {
   // A module without the template: no page is written.
   TMemoryStream stream;
+  DWORD error = 0;
   EXPECT_FALSE(LoadListingTemplate(GetModuleHandleW(L"kernel32.dll")).has_value());
-  EXPECT_FALSE(WriteListing("C:\\", stream, std::nullopt));
+  EXPECT_EQ(WriteListing(u"C:\\", stream, error, std::nullopt), TListingStatus::NoTemplate);
   EXPECT_EQ(stream.Size(), 0);
 
-  // A directory whose search finds nothing: the template and the start line only.
+  // Directories that cannot be searched to their end: nothing is written, and the system's
+  // reason is given. A cut-short or empty page would hide entries that exist.
   TFixtureDir dir("nolist");
-  ASSERT_TRUE(WriteListing(dir.Path() + "missing\\", stream, std::string_view("<T>")));
-  EXPECT_EQ(stream.Bytes(), "<T>" + StartScript(AnsiToUtf16(dir.Path() + "missing\\")));
+  dir.Directory("locked");
+  TFileHandle lock(CreateFileA((dir.Path() + "locked").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(lock.Valid());
+  struct Case {
+    const char* label;
+    UString path;
+    DWORD error;
+  } cases[] = {
+      {"held without sharing", dir.PathW() + u"locked\\", ERROR_SHARING_VIOLATION},
+      {"gone", dir.PathW() + u"missing\\", ERROR_PATH_NOT_FOUND},
+      {"not a local path", u"\\\\server\\share\\", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteListing(c.path, stream, error, std::string_view("<T>")), TListingStatus::Unreadable)
+        << c.label;
+    EXPECT_EQ(error, c.error) << c.label;
+    EXPECT_EQ(stream.Size(), 0) << c.label;
+  }
+
+  // An empty directory: the template, the start line and the ".." row.
+  dir.Directory("empty");
+  ASSERT_EQ(WriteListing(dir.PathW() + u"empty\\", stream, error, std::string_view("<T>")),
+            TListingStatus::Written);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+  const std::string start = "<T>" + StartScript(dir.PathW() + u"empty\\");
+  EXPECT_EQ(stream.Bytes().substr(0, start.size()), start);
+  EXPECT_EQ(stream.Bytes().find("addRow(\"..\",\"..\",1,"), start.size() + 8);
 }
