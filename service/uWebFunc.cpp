@@ -137,6 +137,13 @@ void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, b
     return;
   }
   FLastSwap = SwapExecutable(FExePath, File.Get());
+  if (FLastSwap == TSwapResult::Lost) {
+    // Nothing is left under the program's own name: the old program is only the backup, and
+    // the checked new one under its download name is the other copy that still runs. Both stay
+    // for the user (or the next start) to put back; nothing is shown and nothing is closed.
+    File.Reset();
+    return;
+  }
   if (FLastSwap != TSwapResult::Swapped) {
     DeleteOpenFile(File.Get());
     return;

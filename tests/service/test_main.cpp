@@ -60,7 +60,7 @@ void TBoxWatcher::Run() {
       HWND Box = nullptr;
     } find;
     EnumWindows(
-        [](HWND wnd, LPARAM param) -> BOOL {
+        [](HWND wnd, LPARAM param) CALLBACK -> BOOL {
           DWORD pid = 0;
           GetWindowThreadProcessId(wnd, &pid);
           char cls[32] = {};

@@ -164,7 +164,7 @@ TEST(HandOff, BackToBackCallsLeaveTheMessageLoopItsTurns) {
   // runs into the generous limit.
   static std::atomic<int> ticks{0};
   ticks = 0;
-  UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) { ++ticks; });
+  UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK { ++ticks; });
   ASSERT_NE(timer, 0u);
   std::atomic<bool> done{false};
   std::atomic<long> calls{0};

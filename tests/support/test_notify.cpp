@@ -52,7 +52,7 @@ HICON BoxIcon(HWND box) {
   HICON found = nullptr;
   EnumChildWindows(
       box,
-      [](HWND child, LPARAM param) -> BOOL {
+      [](HWND child, LPARAM param) CALLBACK -> BOOL {
         if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
           *reinterpret_cast<HICON*>(param) = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
           return FALSE;
@@ -270,7 +270,7 @@ int OpenBoxes() {
     int N = 0;
   } count;
   EnumWindows(
-      [](HWND wnd, LPARAM param) -> BOOL {
+      [](HWND wnd, LPARAM param) CALLBACK -> BOOL {
         DWORD pid = 0;
         GetWindowThreadProcessId(wnd, &pid);
         char cls[16] = {};
