@@ -78,6 +78,9 @@ class TWebFunc {
   std::function<void(const AnsiString& FileName)> OnChecked;
   // For tests: the largest download accepted (default: the build setting).
   uint64_t MaxBytes;
+  // For tests: takes the place of SwapExecutable, so that a swap can fail in ways a test
+  // cannot bring about from outside (the move back failing after the rename did).
+  std::function<TSwapResult(const AnsiString& exePath, HANDLE newFile)> SwapHook;
 
   const AnsiString& ExePath() const { return FExePath; }
   // Why the last completed download was turned away (Ok after a swap); for tests.
