@@ -60,9 +60,10 @@ TEST(Window, OneTaskbarButtonWithTheTitleAndTheProgramsIcon) {
 }
 
 TEST(Window, TheButtonAndTheCaptionShowTheProgramsIcon) {
-  // Open: under Wine both windows still answer WM_GETICON with no icon, so the check below
-  // fails; why is not known yet.
-  GTEST_SKIP() << "the program's icon is not seen through WM_GETICON yet (open)";
+  // Wine answers WM_GETICON from another process with no icon whatever the window holds (the
+  // forms' own test checks the icons inside the process); Windows answers it.
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine gives no window icons to another process";
   TSession s;
   ASSERT_TRUE(s.Launch()) << s.Why;
   const std::vector<HWND> buttons = TaskbarButtons(s.App->ProcessId());
@@ -88,12 +89,8 @@ TEST(Window, TheButtonAndTheCaptionShowTheProgramsIcon) {
       // An icon given to the window (the system's default is the class's, given to none).
       auto given = reinterpret_cast<HICON>(SendMessageA(wnd, WM_GETICON, size.Which, 0));
       EXPECT_NE(given, nullptr) << whose << " icon is the system's default";
-      // Where the system lets another process read the icon (Windows; Wine does not), its
-      // pixels are the program's.
-      const std::string shown = IconBits(given);
-      if (!shown.empty()) {
-        EXPECT_TRUE(shown == expected) << whose << " icon is not the program's";
-      }
+      // Its pixels are the program's.
+      EXPECT_TRUE(IconBits(given) == expected) << whose << " icon is not the program's";
     }
     DestroyIcon(own);
   }

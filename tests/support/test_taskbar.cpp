@@ -86,6 +86,27 @@ TEST(Taskbar, OneButtonOnTheApplicationWindowThroughMinimiseAndRestore) {
     EXPECT_EQ(GetWindow(main, GW_OWNER), app);
     EXPECT_FALSE(GetWindowLongA(main, GWL_EXSTYLE) & WS_EX_APPWINDOW);
     EXPECT_TRUE(GetWindowLongA(app, GWL_STYLE) & WS_MINIMIZEBOX) << "the button's menu offers Minimise";
+    // The button and the caption show the program's icon (resource 1), not the system's
+    // default, at both sizes.
+    struct TIcon {
+      WPARAM Which;
+      HICON Expected;
+      int Cx;
+    } icons[] = {{ICON_BIG, Application.Icon(), SM_CXICON},
+                 {ICON_SMALL, Application.SmallIcon(), SM_CXSMICON}};
+    for (const TIcon& icon : icons) {
+      ASSERT_NE(icon.Expected, nullptr) << "the program's icon was not loaded";
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(icon.Expected, &info));
+      BITMAP bm{};
+      GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm);
+      EXPECT_EQ(bm.bmWidth, GetSystemMetrics(icon.Cx));
+      if (info.hbmColor) DeleteObject(info.hbmColor);
+      if (info.hbmMask) DeleteObject(info.hbmMask);
+      for (HWND wnd : {app, main})
+        EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(wnd, WM_GETICON, icon.Which, 0)), icon.Expected)
+            << (wnd == app ? "the button's" : "the caption's") << " icon, size " << icon.Which;
+    }
 
     struct TCase {
       const char* Label;
