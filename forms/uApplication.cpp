@@ -26,14 +26,22 @@ HICON LoadProgramIcon(int sizeMetricX, int sizeMetricY) {
                                        LR_DEFAULTCOLOR | LR_SHARED));
 }
 
-// The visible windows of this thread that one window owns.
+// The visible windows of this thread that one window owns, directly or through their owners
+// (a dialog owned by a form the window owns).
 struct TOwnedWindows {
   HWND Owner;
   std::vector<HWND> Found;
 };
 BOOL CALLBACK CollectOwnedVisible(HWND wnd, LPARAM param) {
   auto* c = reinterpret_cast<TOwnedWindows*>(param);
-  if (GetWindow(wnd, GW_OWNER) == c->Owner && IsWindowVisible(wnd)) c->Found.push_back(wnd);
+  if (wnd == c->Owner || !IsWindowVisible(wnd)) return TRUE;
+  // The owner chain, walked by hand: GetAncestor follows owners of popups only.
+  for (HWND owner = GetWindow(wnd, GW_OWNER); owner; owner = GetWindow(owner, GW_OWNER)) {
+    if (owner == c->Owner) {
+      c->Found.push_back(wnd);
+      break;
+    }
+  }
   return TRUE;
 }
 

@@ -141,6 +141,21 @@ TEST(Taskbar, OneButtonOnTheApplicationWindowThroughMinimiseAndRestore) {
       EXPECT_TRUE(PumpUntil([&] { return GetActiveWindow() == main; }, 5000)) << GetActiveWindow();
     }
     SendMessageA(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+
+    // A window the main form owns (a dialog it opened) goes and comes back with it.
+    auto dialog = TForm::New<TForm>();
+    dialog->SetWndParent(main);
+    dialog->SetBounds(50, 50, 200, 100);
+    dialog->Show();
+    ASSERT_TRUE(IsWindowVisible(dialog->Handle()));
+    EXPECT_EQ(TaskbarButtons(), std::vector<HWND>{app}) << "the dialog has no button of its own";
+    SendMessageA(app, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    EXPECT_FALSE(IsWindowVisible(dialog->Handle())) << "the dialog stayed on the desktop";
+    EXPECT_FALSE(IsWindowVisible(main));
+    SendMessageA(app, WM_SYSCOMMAND, SC_RESTORE, 0);
+    EXPECT_TRUE(IsWindowVisible(dialog->Handle()));
+    EXPECT_TRUE(IsWindowVisible(main));
+    dialog.reset();
   });
   // The window the button stood for is gone, and so is the button.
   EXPECT_FALSE(form->HandleAllocated());
