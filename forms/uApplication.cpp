@@ -123,7 +123,8 @@ void TApplication::SetTitle(const AnsiString& title) {
 }
 
 void TApplication::Minimize() {
-  if (!FHandle || IsIconic(FHandle)) return;
+  // Without its button (the main form not shown through Run) there is nothing to minimise to.
+  if (!FHandle || IsIconic(FHandle) || !IsWindowVisible(FHandle)) return;
   // The owned windows are hidden by us rather than left to the system, so that they come back
   // the same way on every system, whoever restores the application window.
   TOwnedWindows collect{FHandle, {}};
