@@ -122,6 +122,8 @@ void TCheckIn::UpdateDone() {
   // once: the close is armed only once that box and the notice are both closed, so that the
   // close cannot end them before the notice has been read.
   const auto armClose = [this] {
+    // A window the user has closed meanwhile needs no closing.
+    if (Application.MainFormClosed()) return;
     AddDelayProc("", false, 1, 10.0, [this](const AnsiString& param) { CloseMainWindow(param); });
   };
   if (TPubFunc* notices = PubFunc())

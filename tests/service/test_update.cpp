@@ -709,5 +709,33 @@ TEST(SelfUpdate, TheCloseWaitsForTheNoticeQueuedBehindAWarning) {
   GUpdating = nullptr;
 }
 
+// The update's close and its notice come 10 s after the swap; by then the user may have closed
+// the window. Neither makes the main window (and with it a browser) anew.
+TEST(SelfUpdate, AfterTheMainWindowHasClosedTheNoticeAndTheCloseMakeNothing) {
+  auto closed = TForm::New<TTestMainForm>();
+  Application.SetMainForm(closed.get());
+  closed->Handle();
+  DestroyWindow(closed->Handle());  // as the user's close does; the quit waits in the queue
+  ASSERT_FALSE(closed->HandleAllocated());
+  TNetIntf intf;
+  TWebFunc web(FreshDir("closed_window") + "\\client.exe");
+  TCheckIn checkIn(nullptr, &intf, &web, "http://127.0.0.1:9/unused");
+  GArmed.clear();
+  TDelayProcManager::SetTimerHook = TimedSetTimer;
+  {
+    TBoxWatcher boxes(50);
+    checkIn.UpdateDone();
+    checkIn.CloseMainWindow("");
+    PumpFor(300);
+    EXPECT_TRUE(boxes.Seen().empty()) << "a notice shown for a window that is gone";
+  }
+  TDelayProcManager::SetTimerHook = ::SetTimer;
+  EXPECT_TRUE(GArmed.empty()) << "a close armed for a window that is gone";
+  EXPECT_FALSE(closed->HandleAllocated()) << "the closed main window was made anew";
+  EXPECT_EQ(closed->CloseRequests, 0);
+  Application.SetMainForm(TestMainForm());
+  closed.reset();
+}
+
 }  // namespace
 }  // namespace velmora::test
