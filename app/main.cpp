@@ -23,7 +23,11 @@ class TMainDownloadView : public TDownloadView {
   explicit TMainDownloadView(TMainForm* form) : FForm(form) {}
   void SetStatusText(const AnsiString& text) override { FForm->SetStatusText(text); }
   void SetStatusBarVisible(bool visible) override { FForm->StatusBar->SetVisible(visible); }
-  HWND ProgressWindow() const override { return FForm->HandleAllocated() ? FForm->Handle() : nullptr; }
+  // The main form has no task-bar button of its own: the program's button is the application
+  // window's.
+  HWND ProgressWindow() const override {
+    return FForm->HandleAllocated() ? Application.TaskbarWindow() : nullptr;
+  }
 
  private:
   TMainForm* FForm;
@@ -164,6 +168,10 @@ void TMainForm::btnHomeClick() {
 void TMainForm::FormResize() {
   const ICefBrowser& browser = crm->Browser();
   if (!browser) return;
+  // Minimising is no resize of the page: the client shrinks to nothing and comes back as it
+  // was, and reloading (or stopping) there would throw away what the user was doing. The
+  // size acted on last is kept, so restoring from minimised finds it unchanged too.
+  if (IsIconic(Handle())) return;
   // Size messages that leave the size as it was (the first showing of the window among
   // them) would reload the page, or stop the home page's load, for nothing.
   RECT client{};

@@ -381,6 +381,11 @@ bool TForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   switch (msg) {
     case WM_CREATE:
       ApplyAlpha();
+      // The caption (and Alt+Tab) shows the program's icon rather than the system's default.
+      if (Application.Icon())
+        SendMessageA(FHandle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(Application.Icon()));
+      if (Application.SmallIcon())
+        SendMessageA(FHandle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(Application.SmallIcon()));
       return false;
     case WM_CLOSE: {
       TCloseAction action = TCloseAction::Destroy;
@@ -391,8 +396,23 @@ bool TForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
       return true;
     }
     case WM_DESTROY:
-      if (Application.FMainForm == this) PostQuitMessage(0);
+      if (Application.FMainForm == this) {
+        Application.MainFormDestroyed();
+        PostQuitMessage(0);
+      }
       return false;
+    case WM_SYSCOMMAND:
+      // The main form has no task-bar button of its own: minimising it minimises the program,
+      // whose button is the application window's (a window it owns would otherwise shrink to
+      // a caption at the bottom of the desktop). Without that button (a form never shown
+      // through Run) the form minimises itself.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && Application.FMainForm == this && Application.FHandle &&
+          IsWindowVisible(Application.FHandle)) {
+        Application.Minimize();
+        result = 0;
+        return true;
+      }
+      return TWinControl::WndProc(msg, wParam, lParam, result);
     case WM_SHOWWINDOW:
       FVisible = wParam != 0;
       if (wParam && OnShow) OnShow();

@@ -299,13 +299,34 @@ class TApplication {
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Registers the window classes and makes the hidden application window. Once.
+  // Registers the window classes and makes the application window. Once.
   void Initialize();
-  HWND Handle() const { return FHandle; }  // owner of message boxes and of forms
+  // The application window: owner of message boxes and of forms, and the window that carries
+  // the program's one task-bar button. It is a captioned popup of no size with the program's
+  // icon and the title as its text; it is shown (so that Windows gives it the button) while
+  // the main form is shown through Run, and hidden again when the main form's window goes.
+  // The forms it owns get no buttons of their own.
+  HWND Handle() const { return FHandle; }
+  // The window whose task-bar button stands for the program (task-bar progress goes there).
+  HWND TaskbarWindow() const { return FHandle; }
   const AnsiString& Title() const { return FTitle; }
-  void SetTitle(const AnsiString& title);  // the hidden window's text (the task bar's)
+  void SetTitle(const AnsiString& title);  // the application window's text (the task bar's)
+  // The program's icon (resource 1 of the executable) at the large and small system sizes;
+  // null when the executable has none. Forms show it in their caption.
+  HICON Icon() const { return FIcon; }
+  HICON SmallIcon() const { return FSmallIcon; }
+
+  // Minimising the program: the application window is minimised (its task-bar button shows
+  // it so) and every window it owns is hidden; restoring the application window (from the
+  // task bar, or Restore) shows them again as they were and activates the main form. The
+  // main form's own minimise command comes here.
+  void Minimize();
+  void Restore();
 
   TForm* MainForm() const { return FMainForm; }
+  // True once the main form's window has been destroyed (the program is closing), until
+  // SetMainForm names a main form again. Nothing may make the main window anew then.
+  bool MainFormClosed() const { return FMainFormClosed; }
   // Makes a form owned by the application (TForm::New, then its window); the first form so
   // made becomes the main form.
   template <typename T, typename... A>
@@ -315,7 +336,10 @@ class TApplication {
     AdoptForm(std::move(form));
     return raw;
   }
-  void SetMainForm(TForm* form) { FMainForm = form; }
+  void SetMainForm(TForm* form) {
+    FMainForm = form;
+    FMainFormClosed = false;
+  }
   // Destroys the forms made by CreateForm, newest first (tear-down before the services).
   void DestroyForms();
 
@@ -350,10 +374,18 @@ class TApplication {
   void DoIdle();
   void ShowErrorText(const AnsiString& text);
   static LRESULT CALLBACK AppWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  void MainFormDestroyed();
+  void ShowOwnedAgain();
+  void ActivateLastPopup();
 
   HWND FHandle = nullptr;
+  HICON FIcon = nullptr;
+  HICON FSmallIcon = nullptr;
   AnsiString FTitle;
   TForm* FMainForm = nullptr;
+  bool FMainFormClosed = false;
+  // The owned windows Minimize hid, in the order to show them again.
+  std::vector<HWND> FHiddenByMinimize;
   std::vector<std::unique_ptr<TForm>> FForms;
   bool FTerminated = false;
   int FNextId = 1;

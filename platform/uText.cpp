@@ -8,11 +8,15 @@
 namespace velmora {
 
 #ifdef _WIN32
+// The program's 8-bit texts end up in the system's "A" calls (window texts, message boxes,
+// file names), which read them in the system's ANSI code page whatever the thread's locale
+// says; converting with the thread's code page instead turns the texts into '?' wherever
+// the user's locale differs from the system's.
 UString AnsiToUtf16(std::string_view text) {
   if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   UString out(static_cast<size_t>(n), u'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), static_cast<int>(text.size()),
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
                       reinterpret_cast<wchar_t*>(out.data()), n);
   return out;
 }
@@ -20,10 +24,9 @@ UString AnsiToUtf16(std::string_view text) {
 AnsiString Utf16ToAnsi(std::u16string_view text) {
   if (text.empty()) return {};
   auto w = reinterpret_cast<const wchar_t*>(text.data());
-  int n =
-      WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   AnsiString out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, w, static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 #else

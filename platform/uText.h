@@ -1,7 +1,8 @@
-// Text conversions shared by every part of the program. The program's own strings are
-// 8-bit text in the thread's ANSI code page (936 on the target machines); engine strings
-// are UTF-16. On Windows the conversions are the system's; the native proving-ground build
-// uses a Latin-1 stand-in so that the portable code can run under sanitizers.
+// Text conversions shared by every part of the program. The program's own strings are 8-bit
+// text in the system's ANSI code page, the one the "A" calls use (936 on the target machines),
+// whatever the thread's locale; engine strings are UTF-16. On Windows the conversions are the
+// system's; the native proving-ground build uses a Latin-1 stand-in so that the portable code
+// can run under sanitizers.
 #pragma once
 
 #include <string>
@@ -9,10 +10,10 @@
 
 namespace velmora {
 
-using AnsiString = std::string;  // 8-bit text, thread ANSI code page
+using AnsiString = std::string;  // 8-bit text, the system's ANSI code page (CP_ACP)
 using UString = std::u16string;  // UTF-16 text
 
-// ANSI (CP_THREAD_ACP) to UTF-16. Any thread.
+// ANSI (CP_ACP) to UTF-16. Any thread.
 UString AnsiToUtf16(std::string_view text);
 // UTF-16 to ANSI; characters the code page lacks become its default character. Any thread.
 AnsiString Utf16ToAnsi(std::u16string_view text);
@@ -25,7 +26,7 @@ std::string Utf16ToUtf8Units(std::u16string_view text);
 // sequence cut off by the end, an overlong form, an encoded surrogate half, and any lead
 // byte of a four-byte (or longer) sequence.
 UString Utf8ToUtf16Strict(std::string_view bytes);
-// UTF-8 text (such as a literal in the source) in the thread's ANSI code page, through the
+// UTF-8 text (such as a literal in the source) in the system's ANSI code page, through the
 // strict decoder: malformed UTF-8 gives the empty text. Any thread.
 AnsiString Utf8ToAnsi(std::string_view utf8);
 

@@ -117,11 +117,25 @@ void TCheckIn::AnswerReceived(const AnsiString& ReqName, int32_t ResultCode, con
 void TCheckIn::UpdateDone() {
   VELMORA_REQUIRE_MAIN_THREAD();
   ShowInfo(UpdateDoneText());
-  AddDelayProc("", false, 1, 10.0, [this](const AnsiString& param) { CloseMainWindow(param); });
+  // The 10 s are counted from the moment the user has closed the notice. When another box
+  // (the service's warning) was open, the notice waited behind it and ShowInfo came back at
+  // once: the close is armed only once that box and the notice are both closed, so that the
+  // close cannot end them before the notice has been read.
+  const auto armClose = [this] {
+    // A window the user has closed meanwhile needs no closing.
+    if (Application.MainFormClosed()) return;
+    AddDelayProc("", false, 1, 10.0, [this](const AnsiString& param) { CloseMainWindow(param); });
+  };
+  if (TPubFunc* notices = PubFunc())
+    notices->AfterBoxesClosed(armClose);
+  else
+    armClose();
 }
 
 void TCheckIn::CloseMainWindow(const AnsiString& Param) {
   VELMORA_REQUIRE_MAIN_THREAD();
+  // A main window that has gone already is not made anew only to be closed.
+  if (Application.MainFormClosed()) return;
   if (TForm* main = Application.MainForm()) PostMessageA(main->Handle(), WM_CLOSE, 0, 0);
 }
 

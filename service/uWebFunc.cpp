@@ -136,7 +136,14 @@ void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, b
     if (File) DeleteOpenFile(File.Get());
     return;
   }
-  FLastSwap = SwapExecutable(FExePath, File.Get());
+  FLastSwap = SwapHook ? SwapHook(FExePath, File.Get()) : SwapExecutable(FExePath, File.Get());
+  if (FLastSwap == TSwapResult::Lost) {
+    // Nothing is left under the program's own name: the old program is only the backup, and
+    // the checked new one under its download name is the other copy that still runs. Both stay
+    // for the user (or the next start) to put back; nothing is shown and nothing is closed.
+    File.Reset();
+    return;
+  }
   if (FLastSwap != TSwapResult::Swapped) {
     DeleteOpenFile(File.Get());
     return;

@@ -70,13 +70,17 @@ class TWebFunc {
   void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
   // The worker's completion, with the download's open file (Success includes the check). A
   // failed, rejected or unswappable download is deleted and nothing else happens; otherwise
-  // the swap, then FOnUpdated.
+  // the swap, then FOnUpdated. A swap that leaves the program's own name empty (Lost) keeps
+  // the checked file under its download name, and nothing else happens either.
   void DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success, TFileHandle& File);
   // For tests: called on the worker with the file's name once the check has judged it, while
   // the download's handle still holds it.
   std::function<void(const AnsiString& FileName)> OnChecked;
   // For tests: the largest download accepted (default: the build setting).
   uint64_t MaxBytes;
+  // For tests: takes the place of SwapExecutable, so that a swap can fail in ways a test
+  // cannot bring about from outside (the move back failing after the rename did).
+  std::function<TSwapResult(const AnsiString& exePath, HANDLE newFile)> SwapHook;
 
   const AnsiString& ExePath() const { return FExePath; }
   // Why the last completed download was turned away (Ok after a swap); for tests.

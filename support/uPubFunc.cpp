@@ -35,7 +35,7 @@ void ShowWarning(const AnsiString& text) {
 
 TPubFunc::TPubFunc() {
   VELMORA_REQUIRE_MAIN_THREAD();
-  // Captions are written here in UTF-8 and turned into the thread's code page at start-up,
+  // Captions are written here in UTF-8 and turned into the system's code page at start-up,
   // so they read right whatever code page the machine has.
   MsgCaptionInfo = Utf8ToAnsi("\xE6\x8F\x90\xE7\xA4\xBA");     // 提示
   MsgCaptionWarning = Utf8ToAnsi("\xE8\xAD\xA6\xE5\x91\x8A");  // 警告
@@ -58,6 +58,9 @@ void TPubFunc::NotifyWarning(const AnsiString& text) {
 }
 
 void TPubFunc::Notify(const AnsiString& text, int kind) {
+  // A notification handled between the main window's end and the quit (a timer, a request
+  // that comes back late) would make a new hidden main window, and with it a new browser.
+  if (Application.MainFormClosed()) return;
   if (TForm* main = Application.MainForm())
     SendNotification(main->Handle(), text, kind);
   else
@@ -95,6 +98,21 @@ void TPubFunc::ShowMessageBox(const AnsiString& text, int kind) {
     FPending.pop_front();
     ShowBox(next.Text, next.Kind);
   }
+  FBoxOpen = false;
+  // Callers waiting for their queued notifications to be seen; one may open a box itself.
+  std::vector<std::function<void()>> after;
+  after.swap(FAfterBoxes);
+  for (auto& done : after)
+    if (done) done();
+}
+
+void TPubFunc::AfterBoxesClosed(std::function<void()> done) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (!done) return;
+  if (FBoxOpen)
+    FAfterBoxes.push_back(std::move(done));
+  else
+    done();
 }
 
 void TPubFunc::ShowBox(const AnsiString& text, int kind) {

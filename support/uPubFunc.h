@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "uText.h"
 
@@ -47,8 +49,10 @@ class TPubFunc {
   TPubFunc(const TPubFunc&) = delete;
   TPubFunc& operator=(const TPubFunc&) = delete;
 
-  // With a main form: the text goes to it as WM_COPYDATA (its window made if need be), and
-  // the form shows the box. Without one: the box is shown directly.
+  // With a main form: the text goes to it as WM_COPYDATA (its window made if it has not been
+  // made yet), and the form shows the box. Without one: the box is shown directly. Once the
+  // main form's window has been destroyed (the program is closing) the notification is
+  // dropped: nothing is shown and no window is made.
   void NotifyInfo(const AnsiString& text);
   void NotifyWarning(const AnsiString& text);
   // WM_COPYDATA {dwData = kind, cbData = length + 1, lpData = text and a NUL} to wnd,
@@ -60,6 +64,13 @@ class TPubFunc {
   void ShowMessageBox(const AnsiString& text, int kind);
   // Notifications waiting for the open box to close.
   size_t Pending() const { return FPending.size(); }
+  // True while a box is open (and so while queued notifications wait).
+  bool BoxOpen() const { return FBoxOpen; }
+  // Calls `done` once no box is open any more: at once when none is, otherwise after the open
+  // box and every notification queued behind it have been closed. A caller whose
+  // notification was queued (it returned at once) learns through this when the user has
+  // seen it. Calls still waiting when the service ends are dropped.
+  void AfterBoxesClosed(std::function<void()> done);
 
   TDelayMsgForm* TipForm() const { return FTipForm.get(); }
 
@@ -73,13 +84,16 @@ class TPubFunc {
   std::unique_ptr<TDelayMsgForm> FTipForm;
   bool FBoxOpen = false;
   std::deque<TPendingBox> FPending;
+  std::vector<std::function<void()>> FAfterBoxes;
 };
 
 // The process-wide instance, registered by its owner (the program's start-up); null before
 // it is made and after it is destroyed. Main thread.
 TPubFunc* PubFunc();
 
-// The program's two notifications, on the process-wide instance (which must exist).
+// The program's two notifications, on the process-wide instance (which must exist). Each
+// returns when the user has closed its box, unless it was queued behind a box already open
+// (see TPubFunc): AfterBoxesClosed tells when that one has been closed too.
 void ShowInfo(const AnsiString& text);
 void ShowWarning(const AnsiString& text);
 

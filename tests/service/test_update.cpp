@@ -16,6 +16,7 @@
 #include "uDownloadFile.h"
 #include "uDelayFunc.h"
 #include "uNetIntf.h"
+#include "uPubFunc.h"
 #include "uServiceTest.h"
 #include "uTestServer.h"
 #include "uUpdateCheck.h"
@@ -566,3 +567,175 @@ TEST(Sha256, StandardVectors) {
   };
   for (const auto& c : cases) EXPECT_EQ(velmora::Sha256Hex(c.message), c.digest) << c.label;
 }
+
+namespace velmora::test {
+namespace {
+
+// When each deferred call was armed, and for how long.
+struct TArmed {
+  UINT Ms;
+  ULONGLONG At;
+};
+std::vector<TArmed> GArmed;
+UINT_PTR WINAPI TimedSetTimer(HWND wnd, UINT_PTR id, UINT ms, TIMERPROC proc) {
+  GArmed.push_back({ms, GetTickCount64()});
+  return ::SetTimer(wnd, id, ms, proc);
+}
+
+// A swap that fails: no notice, no close, the old program under its name whenever it can be,
+// and a checked new program never deleted while the program's own name is empty.
+TEST(SelfUpdate, AFailedSwapShowsNothingAndClosesNothing) {
+  const std::string goodA = ReadFileBytes(Signed("good_a.exe"));
+  const std::string goodB = ReadFileBytes(Signed("good_b.exe"));
+  struct TCase {
+    const char* Label;
+    TSwapResult Expected;
+  };
+  const TCase cases[] = {
+      {"the backup's name is taken: nothing moves", TSwapResult::BackupFailed},
+      {"the rename fails: the program is moved back", TSwapResult::Restored},
+      {"the rename and the move back fail", TSwapResult::Lost},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TTestServer server([&](const TServedRequest&) {
+      TServedAnswer a;
+      a.Bytes = HttpAnswer(200, goodB);
+      return a;
+    });
+    const std::string dir = FreshDir("failed_swap");
+    const std::string exe = dir + "\\client.exe";
+    const std::string backup = dir + "\\client.old.exe";
+    WriteFileBytes(exe, goodA);
+    TWebFunc web(exe);
+    switch (c.Expected) {
+      case TSwapResult::BackupFailed:
+        // A directory that cannot be deleted holds the backup's name.
+        CreateDirectoryA(backup.c_str(), nullptr);
+        WriteFileBytes(backup + "\\keep", "x");
+        break;
+      case TSwapResult::Restored:
+        // The real swap, with a handle the rename cannot use.
+        web.SwapHook = [](const AnsiString& path, HANDLE) {
+          return SwapExecutable(path, INVALID_HANDLE_VALUE);
+        };
+        break;
+      default:
+        // The program moved aside, then neither the new one nor the old one back in.
+        web.SwapHook = [](const AnsiString& path, HANDLE) {
+          MoveFileExA(path.c_str(), UpdateBackupName(path).c_str(), MOVEFILE_WRITE_THROUGH);
+          return TSwapResult::Lost;
+        };
+        break;
+    }
+    TNetIntf intf;
+    TCheckIn checkIn(nullptr, &intf, &web, server.Url("/unused"));
+    const int closesBefore = TestMainForm()->CloseRequests;
+    GArmed.clear();
+    TDelayProcManager::SetTimerHook = TimedSetTimer;
+    TBoxWatcher boxes(50);
+    checkIn.AnswerReceived("appmakelogin", 200,
+                           "{\"status\":0,\"data\":{\"upgrade\":true,\"downloadurl\":\"" +
+                               server.Url("/dl/client.exe") + "\"}}");
+    ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 30000));
+    PumpFor(300);
+    TDelayProcManager::SetTimerHook = ::SetTimer;
+    EXPECT_EQ(web.LastCheck(), TUpdateCheck::Ok) << UpdateCheckName(web.LastCheck());
+    EXPECT_EQ(web.LastSwap(), c.Expected);
+    EXPECT_TRUE(boxes.Seen().empty()) << "a notice after a failed swap";
+    EXPECT_TRUE(GArmed.empty()) << "a close armed after a failed swap";
+    EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore);
+    if (c.Expected == TSwapResult::Lost) {
+      // Nothing under the program's name: the old program is the backup, and the checked new
+      // one stays under its download name.
+      EXPECT_FALSE(FileExists(exe));
+      EXPECT_EQ(ReadFileBytes(backup), goodA);
+      const auto kept = FilesMatching(dir, "client_*");
+      ASSERT_EQ(kept.size(), 1u) << "the checked new program was deleted";
+      EXPECT_EQ(ReadFileBytes(dir + "\\" + kept[0]), goodB);
+    } else {
+      EXPECT_EQ(ReadFileBytes(exe), goodA);
+      EXPECT_TRUE(PumpUntil([&] { return FilesMatching(dir, "client_*").empty(); }, 30000))
+          << "the download is removed when the program keeps its name";
+    }
+    if (c.Expected == TSwapResult::BackupFailed) {
+      DeleteFileA((backup + "\\keep").c_str());
+      RemoveDirectoryA(backup.c_str());
+    }
+  }
+}
+
+TCheckIn* GUpdating = nullptr;
+std::atomic<ULONGLONG> GUpdateDoneReturnedAt{0};
+void CALLBACK UpdateDoneInsideTheBox(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  GUpdating->UpdateDone();
+  GUpdateDoneReturnedAt = GetTickCount64();
+}
+
+// The swap completes while the service's warning is open: the notice waits behind the warning,
+// and the 10 s close is counted from the moment the notice has been closed, not from the
+// moment UpdateDone returned.
+TEST(SelfUpdate, TheCloseWaitsForTheNoticeQueuedBehindAWarning) {
+  TNetIntf intf;
+  TWebFunc web(FreshDir("notice_queued") + "\\client.exe");
+  TCheckIn checkIn(nullptr, &intf, &web, "http://127.0.0.1:9/unused");
+  GUpdating = &checkIn;
+  GUpdateDoneReturnedAt = 0;
+  const int closesBefore = TestMainForm()->CloseRequests;
+  GArmed.clear();
+  TDelayProcManager::SetTimerHook = TimedSetTimer;
+  std::vector<TSeenBox> seen;
+  {
+    TBoxWatcher boxes(500);
+    // The update's completion comes inside the warning box's message loop.
+    ASSERT_NE(SetTimer(nullptr, 0, 50, &UpdateDoneInsideTheBox), 0u);
+    ShowWarning("service says no");
+    seen = boxes.Seen();
+  }
+  TDelayProcManager::SetTimerHook = ::SetTimer;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].Text, "service says no");
+  EXPECT_EQ(seen[1].Caption, Ansi("\xE6\x8F\x90\xE7\xA4\xBA"));  // 提示
+  ASSERT_NE(GUpdateDoneReturnedAt.load(), 0u);
+  EXPECT_LT(GUpdateDoneReturnedAt.load(), seen[0].DismissedAt)
+      << "the notice did not wait behind the warning";
+  ASSERT_EQ(GArmed.size(), 1u);
+  EXPECT_EQ(GArmed[0].Ms, 10000u);
+  EXPECT_GE(GArmed[0].At, seen[1].DismissedAt) << "the close was armed before the notice was closed";
+  ASSERT_TRUE(PumpUntil([&] { return TestMainForm()->CloseRequests > closesBefore; }, 30000));
+  EXPECT_GE(TestMainForm()->LastCloseAt - seen[1].DismissedAt, 9900u);
+  EXPECT_EQ(TestMainForm()->CloseRequests, closesBefore + 1);
+  GUpdating = nullptr;
+}
+
+// The update's close and its notice come 10 s after the swap; by then the user may have closed
+// the window. Neither makes the main window (and with it a browser) anew.
+TEST(SelfUpdate, AfterTheMainWindowHasClosedTheNoticeAndTheCloseMakeNothing) {
+  auto closed = TForm::New<TTestMainForm>();
+  Application.SetMainForm(closed.get());
+  closed->Handle();
+  DestroyWindow(closed->Handle());  // as the user's close does; the quit waits in the queue
+  ASSERT_FALSE(closed->HandleAllocated());
+  TNetIntf intf;
+  TWebFunc web(FreshDir("closed_window") + "\\client.exe");
+  TCheckIn checkIn(nullptr, &intf, &web, "http://127.0.0.1:9/unused");
+  GArmed.clear();
+  TDelayProcManager::SetTimerHook = TimedSetTimer;
+  {
+    TBoxWatcher boxes(50);
+    checkIn.UpdateDone();
+    checkIn.CloseMainWindow("");
+    PumpFor(300);
+    EXPECT_TRUE(boxes.Seen().empty()) << "a notice shown for a window that is gone";
+  }
+  TDelayProcManager::SetTimerHook = ::SetTimer;
+  EXPECT_TRUE(GArmed.empty()) << "a close armed for a window that is gone";
+  EXPECT_FALSE(closed->HandleAllocated()) << "the closed main window was made anew";
+  EXPECT_EQ(closed->CloseRequests, 0);
+  Application.SetMainForm(TestMainForm());
+  closed.reset();
+}
+
+}  // namespace
+}  // namespace velmora::test

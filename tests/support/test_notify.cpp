@@ -378,3 +378,77 @@ TEST_F(Notify, ANotificationFromInsideTheBoxLoopReturnsAtOnceAndShowsNext) {
   EXPECT_EQ(boxes[1].Caption, kInfoCaption);
   EXPECT_LE(boxes[0].SeenAt, boxes[1].SeenAt);
 }
+
+TEST_F(Notify, AfterTheMainWindowIsGoneNotificationsAreDroppedAndNothingIsMade) {
+  auto form = TForm::New<TRecordingForm>();
+  Application.SetMainForm(form.get());
+  form->Handle();
+  // The user closes the window: it is destroyed and the quit message waits in the queue.
+  // Whatever is handled before the quit (a timer, a late request) may notify.
+  form->Close();
+  ASSERT_FALSE(form->HandleAllocated());
+  ASSERT_TRUE(Application.MainFormClosed());
+  TBoxWatcher watcher;
+  ShowInfo("late information");
+  ShowWarning("late warning");
+  EXPECT_FALSE(form->HandleAllocated()) << "the closed main window was made anew";
+  EXPECT_TRUE(form->CopyData.empty());
+  // Once the main form object is gone too (tear-down), notifications are still dropped
+  // rather than shown without a window.
+  form.reset();
+  ASSERT_EQ(Application.MainForm(), nullptr);
+  ShowWarning("later still");
+  PumpFor(200);
+  EXPECT_EQ(watcher.Count(), 0u);
+  // A main form named again (a new run) gets its notifications as before.
+  auto next = TForm::New<TRecordingForm>();
+  Application.SetMainForm(next.get());
+  ShowInfo("for the new window");
+  EXPECT_EQ(next->CopyData.size(), 1u);
+  EXPECT_EQ(watcher.Count(), 1u);
+}
+
+TEST_F(Notify, TextsReachTheBoxInTheSystemCodePageWhateverTheThreadLocale) {
+  ASSERT_EQ(GetACP(), 936u);
+  const LCID before = GetThreadLocale();
+  struct TRestore {
+    LCID Lcid;
+    ~TRestore() { SetThreadLocale(Lcid); }
+  } restore{before};
+  // The user's locale Russian (code page 1251) on a system whose ANSI code page is 936.
+  ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT), SORT_DEFAULT)));
+  {
+    // The thread's code page really differs now, so a conversion made with it would show.
+    wchar_t wide[8] = {};
+    ASSERT_EQ(MultiByteToWideChar(CP_THREAD_ACP, 0, kInfoCaption.data(), 4, wide, 8), 4);
+    ASSERT_NE(std::wstring(wide, 2), L"\x63D0\x793A") << "the thread locale did not change the code page";
+  }
+  // "升级完成，请重新打开软件！", the update notice, as UTF-8 and as UTF-16.
+  const char* const noticeUtf8 =
+      "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C\xE8\xAF\xB7\xE9\x87\x8D\xE6\x96\xB0\xE6"
+      "\x89"
+      "\x93\xE5\xBC\x80\xE8\xBD\xAF\xE4\xBB\xB6\xEF\xBC\x81";
+  const std::wstring noticeWide =
+      L"\x5347\x7EA7\x5B8C\x6210\xFF0C\x8BF7\x91CD\x65B0\x6253\x5F00\x8F6F\x4EF6\xFF01";
+  const AnsiString notice = Utf8ToAnsi(noticeUtf8);
+  EXPECT_EQ(notice.size(), 2 * noticeWide.size()) << "each character is two bytes of code page 936";
+  EXPECT_EQ(notice.find('?'), AnsiString::npos);
+  EXPECT_EQ(AnsiToUtf16(notice), UString(noticeWide.begin(), noticeWide.end()));
+  // The captions made under this locale, and the box as the user reads it.
+  Service.reset();
+  Service.emplace(std::make_unique<TPubFunc>());
+  EXPECT_EQ(MsgCaptionInfo, kInfoCaption);
+  std::wstring shownText, shownCaption;
+  TBoxWatcher watcher;
+  watcher.OnBox = [&](HWND box) {
+    wchar_t text[256] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 256);
+    shownText = text;
+    GetWindowTextW(box, text, 256);
+    shownCaption = text;
+  };
+  ShowInfo(notice);
+  ASSERT_EQ(watcher.Count(), 1u);
+  EXPECT_EQ(shownText, noticeWide);
+  EXPECT_EQ(shownCaption, L"\x63D0\x793A");  // 提示
+}
