@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Loopback TLS peers for the https tests, with a test CA made at test time.
 
-As a program:  tls_peer.py EMULATOR TRUST_EXE -- COMMAND...
+As a program:  tls_peer.py [--front HOST:PORT:BACKEND] EMULATOR TRUST_EXE -- COMMAND...
   makes the test CA and its certificates in a temporary folder, trusts the CA in the Wine
   prefix of EMULATOR (through TRUST_EXE, a Windows program), starts the peers below, runs
   COMMAND with the peers' ports in VELMORA_TLS_PEERS ("name=port,..."), and takes the trust back
   whatever happens. The exit status is COMMAND's, or 1 when a plain peer saw the request in the
   clear.
+
+With --front, a TLS front also listens on HOST:PORT and hands each request to the plain HTTP
+service on 127.0.0.1:BACKEND, passing its answer back (one request per connection). The
+certificate it shows is named, per connection, by the file in VELMORA_TLS_FRONT_CONTROL (a
+peer name below: good, expired, wronghost or selfsign; good when the file is empty or missing).
 
 Peers (all on 127.0.0.1):
   good      the CA's certificate for 127.0.0.1 and localhost: answers 200 with the exact request
@@ -60,7 +65,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:false
 keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:127.0.0.1, DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:127.0.0.1, DNS:localhost, DNS:127.0.0.2, IP:127.0.0.1, IP:127.0.0.2
 authorityKeyIdentifier = keyid
 [leaf_wrong]
 basicConstraints = critical, CA:false
@@ -260,6 +265,52 @@ def start_peers(pki):
     }
 
 
+class Front(Peer):
+    """The TLS front of a plain HTTP service (see --front)."""
+
+    def __init__(self, host, port, backend, pki, control):
+        self.contexts = {n: tls_context(*pki[n]) for n in ("good", "expired", "wronghost", "selfsign")}
+        self.backend = backend
+        self.control = control
+        self.context = None
+        self.clear_requests = []
+        socketserver.ThreadingTCPServer.__init__(self, (host, port), _FrontHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def current(self):
+        try:
+            with open(self.control) as f:
+                name = f.read().strip()
+        except OSError:
+            name = ""
+        return self.contexts.get(name or "good", self.contexts["good"])
+
+    def serve(self, conn):
+        request = read_request(conn)
+        if not request:
+            conn.close()
+            return
+        with socket.create_connection(("127.0.0.1", self.backend), timeout=60) as back:
+            back.sendall(request)
+            while True:
+                piece = back.recv(65536)
+                if not piece:
+                    break
+                conn.sendall(piece)
+        close_properly(conn)
+
+
+class _FrontHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        sock = self.request
+        sock.settimeout(60)
+        try:
+            sock = self.server.current().wrap_socket(sock, server_side=True)
+            self.server.serve(sock)
+        except (OSError, ssl.SSLError):
+            pass
+
+
 class Trust:
     """Trusts the CA in the emulator's Wine prefix while it lives (a with-block)."""
 
@@ -280,6 +331,11 @@ class Trust:
 
 
 def main(argv):
+    front = None
+    if argv and argv[0] == "--front":
+        host, port, backend = argv[1].rsplit(":", 2)
+        front = (host, int(port), int(backend))
+        argv = argv[2:]
     split = argv.index("--")
     emulator = [a for a in argv[:split - 1] if a]
     trust_exe = argv[split - 1]
@@ -288,8 +344,11 @@ def main(argv):
     try:
         pki = make_pki(folder)
         peers = start_peers(pki)
-        env = dict(os.environ,
+        control = os.path.join(folder, "front-certificate")
+        env = dict(os.environ, VELMORA_TLS_FRONT_CONTROL=control,
                    VELMORA_TLS_PEERS=",".join("%s=%d" % (n, p.port) for n, p in peers.items()))
+        if front:
+            peers["front"] = Front(front[0], front[1], front[2], pki, control)
         with Trust(emulator, trust_exe, pki["ca.der"]):
             status = subprocess.call(command, env=env, timeout=1500)
         for name in ("stall", "garbage"):

@@ -1,0 +1,99 @@
+// The check-in over https through the real program: the exact request arrives through the
+// TLS front, the service's warning is shown and an offered update is fetched over https; a
+// certificate the program must not accept ends the check-in silently, with no box and nothing
+// reaching the service.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "uE2E.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const KCheckInPath = "/admin/Public/appmakelogin";
+const char* const KDownloadPath = "/download/new.exe";
+const std::string KBase = std::string("https://") + VELMORA_E2E_HTTPS_HOST + ":" + std::to_string(VELMORA_E2E_PORT);
+
+// Names the certificate the TLS front shows from now on (see tls_peer.py).
+bool FrontShows(const std::string& peer) {
+  const char* control = std::getenv("VELMORA_TLS_FRONT_CONTROL");
+  if (!control) return false;
+  std::string path = std::string("Z:") + control;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return WriteFileBytes(path, peer);
+}
+
+class HttpsCheckIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("VELMORA_TLS_FRONT_CONTROL")) GTEST_SKIP() << "run through tls_peer.py --front";
+  }
+  void TearDown() override { FrontShows("good"); }
+};
+
+TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
+  ASSERT_TRUE(FrontShows("good"));
+  const std::string info = "服务暂停使用";
+  const std::string answer = R"({"status":-1,"info":")" + info +
+                             R"(","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase + KDownloadPath +
+                             "\"}}";
+  TSession s;
+  s.Service.Route(KCheckInPath, [&](const TRequest&) {
+    return TAnswer::Bytes(answer, "application/json;charset=utf-8");
+  });
+  s.Service.Route(KDownloadPath, [](const TRequest&) { return TAnswer::Html("gone", 404); });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
+  const TRequest req = s.Service.RequestsFor(KCheckInPath).at(0);
+  // The request as it left the program, inside the tunnel: the https URL's host and port.
+  const size_t headEnd = req.Raw.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string body = req.Raw.substr(headEnd + 4);
+  const std::vector<std::string> expected = {
+      "POST /admin/Public/appmakelogin HTTP/1.0",
+      std::string("Host: ") + VELMORA_E2E_HTTPS_HOST + ":" + std::to_string(VELMORA_E2E_PORT),
+      "Keep-Alive: 300",
+      "Connection: keep-alive",
+      "User-Agent: Mozilla/4.0 (compatible; Velmora)",
+      "Content-Type: application/json;charset=utf-8",
+      "Content-Length: " + std::to_string(body.size()),
+  };
+  EXPECT_EQ(SplitLines(req.Raw.substr(0, headEnd)), expected);
+  EXPECT_EQ(body.rfind("{\"apptype\":\"pc\",\"appos\":\"win7\",\"cpuid\":\"", 0), 0u) << body;
+
+  // The update download goes out first (over https, through WinInet), then the warning.
+  EXPECT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
+  HWND box = WaitMessageBox(s.App->ProcessId(), Ansi("警告"), 15000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(MessageBoxText(box), Ansi(info.c_str()));
+  ClickButton(box, IDOK);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }, 5000));
+  EXPECT_EQ(s.Service.RequestsFor(KCheckInPath).size(), 1u);
+  EXPECT_TRUE(s.App->Running());
+}
+
+TEST_F(HttpsCheckIn, RefusedCertificatesEndTheCheckInSilently) {
+  for (const char* peer : {"expired", "wronghost", "selfsign"}) {
+    SCOPED_TRACE(peer);
+    ASSERT_TRUE(FrontShows(peer));
+    TSession s;
+    s.Service.Route(KCheckInPath, [](const TRequest&) {
+      return TAnswer::Bytes(R"({"status":-1,"info":"must not show","data":{"upgrade":false}})",
+                            "application/json;charset=utf-8");
+    });
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    // The check-in starts 1.5 s after the window; give it ample time to reach the front.
+    HWND box = WaitMessageBox(s.App->ProcessId(), "", 8000);
+    EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
+    if (box) ClickButton(box, IDOK);
+    EXPECT_TRUE(s.Service.RequestsFor(KCheckInPath).empty());
+    EXPECT_TRUE(s.App->Running());
+    EXPECT_TRUE(IsWindow(s.Main));
+  }
+}
+
+}  // namespace
