@@ -15,16 +15,35 @@ using namespace e2e;
 
 const char* const KCheckInPath = "/admin/Public/appmakelogin";
 const char* const KDownloadPath = "/download/new.exe";
-const std::string KBase = std::string("https://") + VELMORA_E2E_HTTPS_HOST + ":" + std::to_string(VELMORA_E2E_PORT);
+const std::string KBase =
+    std::string("https://") + VELMORA_E2E_HTTPS_HOST + ":" + std::to_string(VELMORA_E2E_PORT);
 
-// Names the certificate the TLS front shows from now on (see tls_peer.py).
-bool FrontShows(const std::string& peer) {
+// The front's control file (see tls_peer.py) as a Windows path, with a suffix.
+std::string ControlFile(const std::string& suffix = "") {
   const char* control = std::getenv("VELMORA_TLS_FRONT_CONTROL");
-  if (!control) return false;
-  std::string path = std::string("Z:") + control;
+  if (!control) return "";
+  std::string path = std::string("Z:") + control + suffix;
   for (char& c : path)
     if (c == '/') c = '\\';
-  return WriteFileBytes(path, peer);
+  return path;
+}
+
+// Names the certificate the TLS front shows from now on.
+bool FrontShows(const std::string& peer) {
+  return WriteFileBytes(ControlFile(), peer);
+}
+
+// How many connections the front has taken while showing that certificate.
+int FrontConnections(const std::string& peer) {
+  const std::string log = ReadFileBytes(ControlFile(".log"));  // one name a line, LF line ends
+  int count = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    std::size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    count += log.compare(at, end - at, peer) == 0;
+    at = end + 1;
+  }
+  return count;
 }
 
 class HttpsCheckIn : public ::testing::Test {
@@ -39,12 +58,11 @@ TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
   ASSERT_TRUE(FrontShows("good"));
   const std::string info = "服务暂停使用";
   const std::string answer = R"({"status":-1,"info":")" + info +
-                             R"(","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase + KDownloadPath +
-                             "\"}}";
+                             R"(","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase +
+                             KDownloadPath + "\"}}";
   TSession s;
-  s.Service.Route(KCheckInPath, [&](const TRequest&) {
-    return TAnswer::Bytes(answer, "application/json;charset=utf-8");
-  });
+  s.Service.Route(KCheckInPath,
+                  [&](const TRequest&) { return TAnswer::Bytes(answer, "application/json;charset=utf-8"); });
   s.Service.Route(KDownloadPath, [](const TRequest&) { return TAnswer::Html("gone", 404); });
   ASSERT_TRUE(s.Launch()) << s.Why;
   ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
@@ -76,18 +94,46 @@ TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
   EXPECT_TRUE(s.App->Running());
 }
 
+// The update download checks the certificate too: once the check-in has been answered the
+// front shows an expired certificate, and the offered file never reaches the program.
+TEST_F(HttpsCheckIn, UpdateDownloadRefusesABadCertificate) {
+  ASSERT_TRUE(FrontShows("good"));
+  const int expiredBefore = FrontConnections("expired");
+  const std::string answer =
+      R"({"status":0,"info":"","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase +
+      KDownloadPath + "\"}}";
+  TSession s;
+  s.Service.Route(KCheckInPath, [&](const TRequest&) {
+    FrontShows("expired");
+    return TAnswer::Bytes(answer, "application/json;charset=utf-8");
+  });
+  s.Service.Route(KDownloadPath,
+                  [](const TRequest&) { return TAnswer::Bytes("MZ", "application/octet-stream"); });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
+  // The program did try: a connection reached the front while it showed the bad certificate.
+  EXPECT_TRUE(WaitUntil([&] { return FrontConnections("expired") > expiredBefore; }, 15000));
+  HWND box = WaitMessageBox(s.App->ProcessId(), "", 5000);
+  EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
+  if (box) ClickButton(box, IDOK);
+  EXPECT_TRUE(s.Service.RequestsFor(KDownloadPath).empty());
+  EXPECT_TRUE(s.App->Running());
+}
+
 TEST_F(HttpsCheckIn, RefusedCertificatesEndTheCheckInSilently) {
   for (const char* peer : {"expired", "wronghost", "selfsign"}) {
     SCOPED_TRACE(peer);
     ASSERT_TRUE(FrontShows(peer));
+    const int before = FrontConnections(peer);
     TSession s;
     s.Service.Route(KCheckInPath, [](const TRequest&) {
       return TAnswer::Bytes(R"({"status":-1,"info":"must not show","data":{"upgrade":false}})",
                             "application/json;charset=utf-8");
     });
     ASSERT_TRUE(s.Launch()) << s.Why;
-    // The check-in starts 1.5 s after the window; give it ample time to reach the front.
-    HWND box = WaitMessageBox(s.App->ProcessId(), "", 8000);
+    // The check-in did reach the front, and went no further.
+    EXPECT_TRUE(WaitUntil([&] { return FrontConnections(peer) > before; }, 15000));
+    HWND box = WaitMessageBox(s.App->ProcessId(), "", 5000);
     EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
     if (box) ClickButton(box, IDOK);
     EXPECT_TRUE(s.Service.RequestsFor(KCheckInPath).empty());

@@ -11,7 +11,8 @@ As a program:  tls_peer.py [--front HOST:PORT:BACKEND] EMULATOR TRUST_EXE -- COM
 With --front, a TLS front also listens on HOST:PORT and hands each request to the plain HTTP
 service on 127.0.0.1:BACKEND, passing its answer back (one request per connection). The
 certificate it shows is named, per connection, by the file in VELMORA_TLS_FRONT_CONTROL (a
-peer name below: good, expired, wronghost or selfsign; good when the file is empty or missing).
+peer name below: good, expired, wronghost or selfsign; good when the file is empty or missing),
+and each connection adds that name as a line to the file named like it with ".log" added.
 
 Peers (all on 127.0.0.1):
   good      the CA's certificate for 127.0.0.1 and localhost: answers 200 with the exact request
@@ -278,12 +279,16 @@ class Front(Peer):
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def current(self):
+        """The context to show now; the connection is noted in the control file's ".log"."""
         try:
             with open(self.control) as f:
                 name = f.read().strip()
         except OSError:
             name = ""
-        return self.contexts.get(name or "good", self.contexts["good"])
+        name = name if name in self.contexts else "good"
+        with open(self.control + ".log", "a") as log:
+            log.write(name + "\n")
+        return self.contexts[name]
 
     def serve(self, conn):
         request = read_request(conn)
