@@ -46,6 +46,19 @@ int FrontConnections(const std::string& peer) {
   return count;
 }
 
+// Starts the program and waits until its window asked for the home page: the service's https
+// base URL, which the stand-in engine cannot load (it speaks plain http only), so its load
+// ends in an error page. The check-in does not depend on the page.
+bool Launch(TSession& s) {
+  if (s.Service.Port() == 0) return s.Why = "the service port is held by another program", false;
+  if (!s.App->Start()) return s.Why = "the program did not start: " + s.App->StartError(), false;
+  WaitUntil([&] { return (s.Main = s.App->MainWindow()) != nullptr || !s.App->Running(); }, 20000);
+  if (!s.Main) return s.Why = "no main window; " + s.Fate(), false;
+  if (s.WaitJournal("load_url main url=" + KBase + "/$", 0, 10000) < 0)
+    return s.Why = "the home page was not asked for; " + s.Fate(), false;
+  return true;
+}
+
 class HttpsCheckIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +77,7 @@ TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
   s.Service.Route(KCheckInPath,
                   [&](const TRequest&) { return TAnswer::Bytes(answer, "application/json;charset=utf-8"); });
   s.Service.Route(KDownloadPath, [](const TRequest&) { return TAnswer::Html("gone", 404); });
-  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(Launch(s)) << s.Why;
   ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
   const TRequest req = s.Service.RequestsFor(KCheckInPath).at(0);
   // The request as it left the program, inside the tunnel: the https URL's host and port.
@@ -109,7 +122,7 @@ TEST_F(HttpsCheckIn, UpdateDownloadRefusesABadCertificate) {
   });
   s.Service.Route(KDownloadPath,
                   [](const TRequest&) { return TAnswer::Bytes("MZ", "application/octet-stream"); });
-  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(Launch(s)) << s.Why;
   ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
   // The program did try: a connection reached the front while it showed the bad certificate.
   EXPECT_TRUE(WaitUntil([&] { return FrontConnections("expired") > expiredBefore; }, 15000));
@@ -130,7 +143,7 @@ TEST_F(HttpsCheckIn, RefusedCertificatesEndTheCheckInSilently) {
       return TAnswer::Bytes(R"({"status":-1,"info":"must not show","data":{"upgrade":false}})",
                             "application/json;charset=utf-8");
     });
-    ASSERT_TRUE(s.Launch()) << s.Why;
+    ASSERT_TRUE(Launch(s)) << s.Why;
     // The check-in did reach the front, and went no further.
     EXPECT_TRUE(WaitUntil([&] { return FrontConnections(peer) > before; }, 15000));
     HWND box = WaitMessageBox(s.App->ProcessId(), "", 5000);
