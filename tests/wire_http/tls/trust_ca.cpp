@@ -17,6 +17,33 @@
 
 namespace {
 
+const char* const kRootCertificates = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+
+// The prefix keeps the machine's stores apart for 32-bit and 64-bit programs (two registry
+// views): the certificate's key is copied into both, so that either kind of program trusts it.
+bool MirrorIntoBothViews(const std::string& thumbprint) {
+  const std::string key = kRootCertificates + thumbprint;
+  HKEY own = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &own) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = 0;
+  std::vector<BYTE> blob;
+  bool ok = RegQueryValueExA(own, "Blob", nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+  if (ok) {
+    blob.resize(size);
+    ok = RegQueryValueExA(own, "Blob", nullptr, &type, blob.data(), &size) == ERROR_SUCCESS;
+  }
+  RegCloseKey(own);
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    HKEY other = nullptr;
+    ok = ok &&
+         RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &other,
+                         nullptr) == ERROR_SUCCESS &&
+         RegSetValueExA(other, "Blob", 0, type, blob.data(), size) == ERROR_SUCCESS;
+    if (other) RegCloseKey(other);
+  }
+  return ok;
+}
+
 int Add(const char* path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<unsigned char> der((std::istreambuf_iterator<char>(file)),
@@ -42,11 +69,21 @@ int Add(const char* path) {
   BYTE hash[20];
   DWORD size = sizeof(hash);
   if (!CertGetCertificateContextProperty(added, CERT_SHA1_HASH_PROP_ID, hash, &size)) size = 0;
-  for (DWORD i = 0; i < size; ++i) std::printf("%02X", hash[i]);
-  std::printf("\n");
   CertFreeCertificateContext(added);
   CertCloseStore(store, 0);
-  return size == 20 ? 0 : 2;
+  if (size != 20) return 2;
+  std::string thumbprint;
+  char digits[3];
+  for (DWORD i = 0; i < size; ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", hash[i]);
+    thumbprint += digits;
+  }
+  std::printf("%s\n", thumbprint.c_str());
+  if (!MirrorIntoBothViews(thumbprint)) {
+    std::fprintf(stderr, "trust_ca: cannot copy the certificate into both registry views\n");
+    return 2;
+  }
+  return 0;
 }
 
 int Remove(const char* thumbprint) {
@@ -54,14 +91,16 @@ int Remove(const char* thumbprint) {
     std::fprintf(stderr, "trust_ca: not a thumbprint: %s\n", thumbprint);
     return 2;
   }
-  const std::string key =
-      std::string("Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\") + thumbprint;
-  const LONG rc = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
-  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-    std::fprintf(stderr, "trust_ca: cannot delete %s (%ld)\n", key.c_str(), rc);
-    return 2;
+  const std::string key = kRootCertificates + std::string(thumbprint);
+  int status = 0;
+  for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+    const LONG rc = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), view, 0);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      std::fprintf(stderr, "trust_ca: cannot delete %s (%ld)\n", key.c_str(), rc);
+      status = 2;
+    }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace
