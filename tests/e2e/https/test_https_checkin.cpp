@@ -67,18 +67,16 @@ class HttpsCheckIn : public ::testing::Test {
   void TearDown() override { FrontShows("good"); }
 };
 
-TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
+TEST_F(HttpsCheckIn, WarningOverHttps) {
   ASSERT_TRUE(FrontShows("good"));
   const std::string info = "服务暂停使用";
-  const std::string answer = R"({"status":-1,"info":")" + info +
-                             R"(","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase +
-                             KDownloadPath + "\"}}";
+  const std::string answer =
+      R"({"status":-1,"info":")" + info + R"(","data":{"newver":"1.0","upgrade":false}})";
   TSession s;
   s.Service.Route(KCheckInPath,
                   [&](const TRequest&) { return TAnswer::Bytes(answer, "application/json;charset=utf-8"); });
-  s.Service.Route(KDownloadPath, [](const TRequest&) { return TAnswer::Html("gone", 404); });
   ASSERT_TRUE(Launch(s)) << s.Why;
-  ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000));
+  ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000)) << s.Fate();
   const TRequest req = s.Service.RequestsFor(KCheckInPath).at(0);
   // The request as it left the program, inside the tunnel: the https URL's host and port.
   const size_t headEnd = req.Raw.find("\r\n\r\n");
@@ -96,15 +94,38 @@ TEST_F(HttpsCheckIn, WarningAndUpdateOfferOverHttps) {
   EXPECT_EQ(SplitLines(req.Raw.substr(0, headEnd)), expected);
   EXPECT_EQ(body.rfind("{\"apptype\":\"pc\",\"appos\":\"win7\",\"cpuid\":\"", 0), 0u) << body;
 
-  // The update download goes out first (over https, through WinInet), then the warning.
-  EXPECT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
   HWND box = WaitMessageBox(s.App->ProcessId(), Ansi("警告"), 15000);
-  ASSERT_NE(box, nullptr);
+  ASSERT_NE(box, nullptr) << s.Fate();
   EXPECT_EQ(MessageBoxText(box), Ansi(info.c_str()));
   ClickButton(box, IDOK);
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }, 5000));
   EXPECT_EQ(s.Service.RequestsFor(KCheckInPath).size(), 1u);
   EXPECT_TRUE(s.App->Running());
+}
+
+// An update offered over https is fetched over https (through WinInet and the front); the file
+// is no signed update, so it is not installed and nothing is shown.
+TEST_F(HttpsCheckIn, UpdateOfferOverHttps) {
+  ASSERT_TRUE(FrontShows("good"));
+  const std::string answer =
+      R"({"status":0,"info":"","data":{"newver":"2.0","upgrade":true,"downloadurl":")" + KBase +
+      KDownloadPath + "\"}}";
+  TSession s;
+  s.Service.Route(KCheckInPath,
+                  [&](const TRequest&) { return TAnswer::Bytes(answer, "application/json;charset=utf-8"); });
+  s.Service.Route(KDownloadPath,
+                  [](const TRequest&) { return TAnswer::Bytes("MZ", "application/octet-stream"); });
+  ASSERT_TRUE(Launch(s)) << s.Why;
+  ASSERT_TRUE(s.Service.WaitForRequests(KCheckInPath, 1, 15000)) << s.Fate();
+  ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000)) << s.Fate();
+  const TRequest get = s.Service.RequestsFor(KDownloadPath).at(0);
+  EXPECT_EQ(get.Method, "GET");
+  EXPECT_EQ(get.Headers.count("host") ? get.Headers.at("host") : "",
+            std::string(VELMORA_E2E_HTTPS_HOST) + ":" + std::to_string(VELMORA_E2E_PORT));
+  HWND box = WaitMessageBox(s.App->ProcessId(), "", 5000);
+  EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
+  if (box) ClickButton(box, IDOK);
+  EXPECT_TRUE(s.App->Running()) << s.Fate();
 }
 
 // The update download checks the certificate too: once the check-in has been answered the
