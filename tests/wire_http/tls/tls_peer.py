@@ -20,6 +20,7 @@ Peers (all on 127.0.0.1):
   expired   the same names, but the certificate's time is over
   wronghost a certificate for wrong.example only
   selfsign  a self-signed certificate for 127.0.0.1 (not from the CA)
+  old       the good certificate, but TLS 1.1 at most
   midbody   good certificate; announces 1000 bytes of body, sends 100 and drops the connection
   huge      good certificate; announces 2 GiB of body and sends until the client goes
   stall     plain TCP: takes the client's hello and never answers
@@ -30,6 +31,7 @@ The module's functions also serve the end-to-end tests and the benchmark.
 """
 import os
 import shutil
+import signal
 import socket
 import socketserver
 import ssl
@@ -194,6 +196,16 @@ def tls_context(cert, key):
     return ctx
 
 
+def old_tls_context(cert, key):
+    """A server that speaks nothing newer than TLS 1.1."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    ctx.minimum_version = ssl.TLSVersion.TLSv1
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
 def close_properly(conn):
     try:
         conn = conn.unwrap()
@@ -259,6 +271,7 @@ def start_peers(pki):
         "expired": Peer(serve_echo, tls_context(*pki["expired"])),
         "wronghost": Peer(serve_echo, tls_context(*pki["wronghost"])),
         "selfsign": Peer(serve_echo, tls_context(*pki["selfsign"])),
+        "old": Peer(serve_echo, old_tls_context(*pki["good"])),
         "midbody": Peer(serve_midbody, good),
         "huge": Peer(serve_huge, good),
         "stall": Peer(serve_stall),
@@ -336,6 +349,8 @@ class Trust:
 
 
 def main(argv):
+    # A run that is stopped still takes the trust back (the with-block below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     front = None
     if argv and argv[0] == "--front":
         host, port, backend = argv[1].rsplit(":", 2)
