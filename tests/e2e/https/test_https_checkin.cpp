@@ -59,6 +59,15 @@ bool Launch(TSession& s) {
   return true;
 }
 
+// For failure messages: the process's top-level windows, their classes and captions.
+std::string WindowsOf(DWORD processId) {
+  std::string out = "windows of the program:\n";
+  for (HWND wnd : TopLevelWindows(processId, false))
+    out += "  " + ClassNameOf(wnd) + " \"" + WindowText(wnd) + "\"" +
+           (IsWindowVisible(wnd) ? " visible" : "") + "\n";
+  return out;
+}
+
 class HttpsCheckIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,7 +104,7 @@ TEST_F(HttpsCheckIn, WarningOverHttps) {
   EXPECT_EQ(body.rfind("{\"apptype\":\"pc\",\"appos\":\"win7\",\"cpuid\":\"", 0), 0u) << body;
 
   HWND box = WaitMessageBox(s.App->ProcessId(), Ansi("警告"), 15000);
-  ASSERT_NE(box, nullptr) << s.Fate();
+  ASSERT_NE(box, nullptr) << WindowsOf(s.App->ProcessId()) << s.Fate();
   EXPECT_EQ(MessageBoxText(box), Ansi(info.c_str()));
   ClickButton(box, IDOK);
   EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }, 5000));
