@@ -140,6 +140,9 @@ void TDownloadFileThread::DownloadFile(const AnsiString& Url, const AnsiString& 
   WinInet().SetOptionA(root.Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
   WinInet().SetOptionA(root.Get(), INTERNET_OPTION_SEND_TIMEOUT, &wait, sizeof(wait));
   // Always from the server: a cached earlier copy of the same URL would be installed again.
+  // Over https WinInet checks the server's certificate; none of its errors is ever waved
+  // through (no INTERNET_FLAG_IGNORE_CERT_* flag, no security-flags option): a refused
+  // certificate fails the open, and with it the download.
   TInternetHandle url(WinInet().OpenUrlA(root.Get(), Url.c_str(), nullptr, 0,
                                          INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
   if (!url) return;

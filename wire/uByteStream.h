@@ -17,7 +17,7 @@ constexpr int WSA_ERR_TIMEDOUT = 10060;
 constexpr int WSA_ERR_CONNRESET = 10054;
 constexpr int WSA_ERR_CONNREFUSED = 10061;
 constexpr int WSA_ERR_NOTCONN = 10057;
-constexpr int WSA_ERR_SECURE_UNAVAILABLE = 10091;  // no secure layer in this client
+constexpr int WSA_ERR_SECURE_UNAVAILABLE = 10091;  // no secure layer on this system
 constexpr int WSA_ERR_HOST_NOT_FOUND = 11001;
 
 // One open, connected transport. Owned by one TTcpConnection and used from one thread.

@@ -244,12 +244,10 @@ void THttpClient::BuildRequestHead(const std::string& method, const THttpUrl& ur
 bool THttpClient::ConnectTo(const THttpUrl& url) {
   if (Sock.IsOpen() && url.Host == FAliveHost && url.Port == FAlivePort && !Sock.CanRead(0)) return true;
   Sock.Close();
-  if (Upper(url.Scheme) == "HTTPS") {
-    // There is no secure layer: refuse before anything reaches the network.
-    Sock.SetLastError(WSA_ERR_SECURE_UNAVAILABLE);
-    return false;
-  }
   if (!Sock.Connect(IPInterface, url.Host, url.Port)) return false;
+  // An https URL gets TLS over the same socket, and the server's certificate must name the
+  // URL's host; nothing of the request leaves before that is settled.
+  if (Upper(url.Scheme) == "HTTPS" && !Sock.StartSecure(url.Host)) return false;
   FAliveHost = url.Host;
   FAlivePort = url.Port;
   return true;

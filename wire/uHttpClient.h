@@ -81,7 +81,8 @@ class THttpClient {
   // Sends the request (Method upper-cased, Url split by SplitHttpUrl) and reads the answer.
   // True when the exchange completed: request sent, status line and headers read, body read to
   // its end by its framing (whatever the status code). Never raises. Outcomes:
-  //   no connection (also any https URL) or sending failed: false, ResultCode 500;
+  //   no connection, a failed TLS handshake or a server certificate refused (https URLs:
+  //   see StartTls), or sending failed: false, ResultCode 500;
   //   nothing arrived in time or the server closed at once: false, ResultCode 0;
   //   status line, then headers or body failed: false, the received code and phrase;
   //   an answer without a status line, then the server closed: true, ResultCode 0.

@@ -5,6 +5,8 @@
 #include <climits>
 #include <thread>
 
+#include "uTlsStream.h"
+
 namespace velmora {
 
 namespace {
@@ -38,6 +40,24 @@ bool TTcpConnection::Connect(const std::string& localAddress, const std::string&
   FStream = Connector(localAddress, host, port, error);
   if (!FStream) {
     FLastError = error != 0 ? error : WSA_ERR_NOTCONN;
+    return false;
+  }
+  return true;
+}
+
+bool TTcpConnection::StartSecure(const std::string& host) {
+  FLastError = 0;
+  if (!FStream) {
+    FLastError = WSA_ERR_NOTCONN;
+    return false;
+  }
+  int error = 0;
+  FStream = StartTls(
+      std::move(FStream), host, [this] { return WaitLimit(-1); }, error);
+  if (!FStream) {
+    FLastError = error != 0 ? error : WSA_ERR_SECURE_UNAVAILABLE;
+    FBuffer.clear();
+    FLastCR = FLastLF = false;
     return false;
   }
   return true;

@@ -53,6 +53,10 @@ class TTcpConnection {
 
   // Closes any open transport and opens a new one (see TConnector). False on failure.
   bool Connect(const std::string& localAddress, const std::string& host, const std::string& port);
+  // Puts TLS over the open transport for host (see StartTls): the handshake and the check of
+  // the server's certificate, every wait bounded by the deadline. False, with the connection
+  // closed and the reason in LastError, when it fails.
+  bool StartSecure(const std::string& host);
   bool IsOpen() const { return FStream != nullptr; }
   // Ends sending, drains what the peer still sends (when no error is recorded) and releases
   // the transport. Safe when closed.

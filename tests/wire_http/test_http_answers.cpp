@@ -299,7 +299,7 @@ TEST(HttpAnswer, FailuresBeforeTheAnswer) {
   } cases[] = {
       {"refused", "http://h/x", WSA_ERR_CONNREFUSED, 0, true},
       {"unresolved", "http://h/x", WSA_ERR_HOST_NOT_FOUND, 0, true},
-      {"https has no secure layer", "https://h/x", 0, 0, false},
+      {"https to a peer without TLS", "https://h/x", 0, 0, true},
       {"send fails", "http://h/x", 0, WSA_ERR_CONNRESET, true},
   };
   for (auto& c : cases) {
@@ -321,6 +321,10 @@ TEST(HttpAnswer, FailuresBeforeTheAnswer) {
     EXPECT_EQ(client.ResultString, "") << c.label;
     EXPECT_EQ(client.Document.Bytes(), "{\"k\":1}") << c.label << ": still the request body";
     EXPECT_EQ(called, c.connectorCalled) << c.label;
+    // Nothing of the request goes out in the clear to a peer that does not speak TLS.
+    if (c.url.rfind("https", 0) == 0) {
+      EXPECT_EQ(script->Sent.find("POST"), std::string::npos) << c.label;
+    }
     EXPECT_FALSE(client.Sock.IsOpen()) << c.label;
   }
 }
