@@ -139,7 +139,10 @@ TEST_F(TBrowserTest, RightClickShowsAMenuOnlyWhenTheHandlerDoesNotTakeIt) {
 
   // Answered 0, the engine shows its own menu; a timer in the menu's loop closes it again.
   FClient.MenuResult = 0;
-  UINT_PTR timer = SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR id, DWORD) { EndMenu(); });
+  struct TCloseMenu {
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) { EndMenu(); }
+  };
+  UINT_PTR timer = SetTimer(nullptr, 0, 300, &TCloseMenu::Tick);
   Mouse(BrowserWindow(), WM_RBUTTONUP, 600, 500);
   ASSERT_TRUE(PumpUntil([&] { return !JournalFind("menu closed").empty(); }));
   KillTimer(nullptr, timer);
