@@ -112,8 +112,9 @@ void TDownload::Finish(bool complete) {
   }
   // complete() carries no status: the handler hears of a cut-off transfer the same way.
   if (auto completeFn = Method(FHandler, &cef_download_handler_t::complete)) {
-    completeFn(FHandler.Get());
+    // Journaled first: the program may open a box inside the call.
     Journal("event complete" + (complete ? std::string() : " (transfer" + how + ")"));
+    completeFn(FHandler.Get());
   }
   FHandler.Reset();
   FPending.clear();

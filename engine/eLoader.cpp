@@ -80,9 +80,20 @@ void RunHttp(std::shared_ptr<TJobState> job) {
   job->Finished();
 }
 
+// The URL for journal lines, without credentials.
+std::string UrlForJournal(const std::u16string& url) {
+  std::string u = U16ToUtf8(url);
+  size_t start = u.find("://"), at = u.find('@'),
+         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
+  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+    u.erase(start + 3, at + 1 - (start + 3));
+  return u;
+}
+
 // The start of every load, on the I/O thread.
 void BeginLoad(const std::shared_ptr<TJobState>& job) {
   const std::u16string& url = job->url;
+  Journal(std::string(job->direct ? "sync " : "") + "load begin url=" + UrlForJournal(url));
   std::u16string scheme;
   size_t colon = url.find(u':');
   if (colon != std::u16string::npos) scheme = Lower(url.substr(0, colon));
@@ -220,6 +231,7 @@ void TJobState::PostChunk(std::string chunk) {
 
 void TJobState::PostDone(bool complete) {
   if (cancelled) return;
+  Journal(std::string("load end complete=") + (complete ? "1" : "0") + " url=" + UrlForJournal(url));
   if (dropped > 0)
     Journal("load body kept=" + std::to_string(posted) + " dropped=" + std::to_string(dropped));
   auto self = shared_from_this();

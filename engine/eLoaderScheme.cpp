@@ -205,59 +205,68 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
     Read();
   }
 
-  // One read_response; the next read is a task of its own, so other loads get their turn.
+  // read_response until the body is over or the handler asks to wait. A load's reads follow
+  // one another within the task, as its journal lines do; other loads wait for the I/O thread
+  // meanwhile, as they would behind any slow call.
   void Read() {
-    if (FLength >= 0 && FTotal >= FLength) {
-      FComplete = true;
-      End();
-      return;
-    }
-    int want = FBlock;
-    if (FLength >= 0 && FLength - FTotal < want) want = static_cast<int>(FLength - FTotal);
-    // Bytes the consumer keeps are read straight into the chunk it is handed, and a read
-    // stops where keeping stops; everything after goes to the scratch buffer and is dropped.
-    const int kept = static_cast<int>(FJob->Keeps(static_cast<size_t>(want)));
-    std::string chunk;
-    char* into;
-    if (kept > 0) {
-      want = kept;
-      chunk.resize(static_cast<size_t>(kept));
-      into = chunk.data();
-    } else {
-      into = FScratch.Get();
-    }
-    FSignalsBefore = FCallback->FBytesSignals;
-    int got = 0;
-    auto readResponse = Method(FHandler, &cef_scheme_handler_t::read_response);
-    int more = readResponse(FHandler.Get(), into, want, &got, FCallbackRef.NewRef());
-    Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
-    if (got < 0 || got > want) {
-      Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
-              std::to_string(want));
-      End();
-      return;
-    }
-    if (got > 0) {
-      FTotal += got;
-      if (kept > 0) {
-        chunk.resize(static_cast<size_t>(got));
-        FJob->PostData(std::move(chunk));
-      } else {
-        FJob->PostData(into, static_cast<size_t>(got));  // counted, not posted
+    for (;;) {
+      if (FJob->cancelled || FCallback->FCancelled) {
+        End();
+        return;
       }
-      if (got == want && FBlock < LargestReadBlock) FBlock *= 2;
-      PostToIoThread([self = shared_from_this()] { self->Step(); });
+      if (FLength >= 0 && FTotal >= FLength) {
+        FComplete = true;
+        End();
+        return;
+      }
+      int want = FBlock;
+      if (FLength >= 0 && FLength - FTotal < want) want = static_cast<int>(FLength - FTotal);
+      // Bytes the consumer keeps are read straight into the chunk it is handed, and a read
+      // stops where keeping stops; everything after goes to the scratch buffer and is dropped.
+      const int kept = static_cast<int>(FJob->Keeps(static_cast<size_t>(want)));
+      std::string chunk;
+      char* into;
+      if (kept > 0) {
+        want = kept;
+        chunk.resize(static_cast<size_t>(kept));
+        into = chunk.data();
+      } else {
+        into = FScratch.Get();
+      }
+      FSignalsBefore = FCallback->FBytesSignals;
+      int got = 0;
+      auto readResponse = Method(FHandler, &cef_scheme_handler_t::read_response);
+      int more = readResponse(FHandler.Get(), into, want, &got, FCallbackRef.NewRef());
+      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
+      if (got < 0 || got > want) {
+        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
+                std::to_string(want));
+        End();
+        return;
+      }
+      if (got > 0) {
+        FTotal += got;
+        if (kept > 0) {
+          chunk.resize(static_cast<size_t>(got));
+          FJob->PostData(std::move(chunk));
+        } else {
+          FJob->PostData(into, static_cast<size_t>(got));  // counted, not posted
+        }
+        if (got == want && FBlock < LargestReadBlock) FBlock *= 2;
+        continue;
+      }
+      if (!more) {
+        // The handler says the body has ended: complete unless it announced more.
+        FComplete = FLength < 0 || FTotal >= FLength;
+        End();
+        return;
+      }
+      // Nothing yet: the handler promised bytes_available. Given already, the next read
+      // follows; otherwise the thread goes on with other work until it comes.
+      if (FCallback->FBytesSignals.load() != FSignalsBefore) continue;
+      Wait(TState::WaitBytes);
       return;
     }
-    if (!more) {
-      // The handler says the body has ended: complete unless it announced more.
-      FComplete = FLength < 0 || FTotal >= FLength;
-      End();
-      return;
-    }
-    // Nothing yet: the handler promised bytes_available (perhaps already given).
-    Wait(TState::WaitBytes);
-    if (FCallback->FBytesSignals.load() != FSignalsBefore) Step();
   }
 
   void End() {

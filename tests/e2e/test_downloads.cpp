@@ -208,7 +208,8 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
     Save(dialog, Target, c.Existing);
     // The engine says only that the transfer ended; the program counts the bytes and tells.
     ASSERT_GE(
-        S.WaitJournal("event complete \\(transfer cut short after 400000 of 1500000 bytes\\)", at, 20000), 0);
+        S.WaitJournal("event complete \\(transfer cut short after 400000 of 1500000 bytes\\)", at, 20000), 0)
+        << S.JournalTail();
     HWND told = WaitOtherBox(S.App->ProcessId(), 10000);
     ASSERT_NE(told, nullptr) << "the user is not told";
     EXPECT_EQ(MessageBoxText(told), "The download of \"" + Target +

@@ -64,7 +64,8 @@ class EngineThreads : public ::testing::Test {
     }
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << "the dialog stays open";
   }
-  // The home page: a link to /get and a frame whose page the service holds back at `slow`.
+  // The home page: two frames, one whose page the service holds back at `slow`, and one
+  // whose answer is the download (a frame's download leaves the other frame loading).
   bool LaunchWithDownload(TRoute download, const TGate& slow) {
     S.Service.Route("/get", std::move(download));
     S.Service.Route("/slow", [&slow](const TRequest&) {
@@ -72,14 +73,8 @@ class EngineThreads : public ::testing::Test {
       return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
     });
     return S.Launch(
-        "<html><head><title>Files</title></head><body><a href=\"/get\">get it</a>"
-        "<iframe src=\"/slow\"></iframe></body></html>");
-  }
-  HWND ClickDownload() {
-    TLink link;
-    if (!S.WaitLink("/get", link)) return nullptr;
-    S.Click(link);
-    return WaitFileDialog(S.App->ProcessId(), 15000);
+        "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
+        "<iframe src=\"/get\"></iframe></body></html>");
   }
   // With the box open, the held frame is let go and finishes loading: the engine is pumped
   // inside the box's loop, which the program marked for it.
@@ -152,7 +147,7 @@ TEST_F(EngineThreads, ADownloadWhoseTargetIsHeldKeepsItsDataAndSaysWhere) {
       },
       slow))
       << S.Why;
-  HWND dialog = ClickDownload();
+  HWND dialog = WaitFileDialog(S.App->ProcessId(), 15000);
   ASSERT_NE(dialog, nullptr);
   Save(dialog, Target, true);
   ASSERT_GE(S.WaitJournal("event received_data bytes=1000 ", 0, 20000), 0);
@@ -180,7 +175,8 @@ TEST_F(EngineThreads, ADownloadWhoseTargetIsHeldKeepsItsDataAndSaysWhere) {
   ExpectIoThreadAtWork(S);
 }
 
-TEST_F(EngineThreads, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
+TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
+  // A session per case, each on the service's port.
   // The boxes a download can open inside the engine's calls: a transfer cut short (inside
   // complete()) and a file that cannot be created (inside get_download_handler).
   const size_t size = 200000;
@@ -213,12 +209,9 @@ TEST_F(EngineThreads, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
     });
     ASSERT_TRUE(
-        s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a>"
-                 "<iframe src=\"/slow\"></iframe></body></html>"))
+        s.Launch("<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
+                 "<iframe src=\"/get\"></iframe></body></html>"))
         << s.Why;
-    TLink link;
-    ASSERT_TRUE(s.WaitLink("/get", link));
-    s.Click(link);
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));

@@ -289,15 +289,16 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[0].Url).Reads, 1);
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[1].Url).Length, 1000);
 
-  // Every handler callback of the three loads came from the main thread.
+  // Every handler callback of the three loads came from the engine's one I/O thread, the one
+  // that called the handler.
   auto journal = s.App->Journal();
-  const std::string mainTid = MainTid(journal);
+  const std::string ioTid = SchemeLoad(journal, cases[0].Url).IoTid;
   int headers = 0, bytes = 0;
   for (auto& line : journal) {
     TLine l = Parse(line);
     if (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available") {
-      EXPECT_EQ(l.Thread, "main") << line;
-      EXPECT_EQ(l.Tid, mainTid) << line;
+      EXPECT_EQ(l.Thread, "io") << line;
+      EXPECT_EQ(l.Tid, ioTid) << line;
       ++(l.Text == "scheme headers_available" ? headers : bytes);
     }
   }
