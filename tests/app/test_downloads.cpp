@@ -257,7 +257,7 @@ TEST_F(Downloads, CompleteReplacesTheChosenFileOnlyWithEveryAnnouncedByte) {
     } else if (!whole) {
       EXPECT_EQ(ReadFileBytes(target), "the old content");
       EXPECT_EQ(View.Errors, std::vector<std::string>{CutShortText(target, c.Received, c.Announced)});
-      EXPECT_EQ(FilesIn(folder), 1) << "the temporary file is still there";
+      EXPECT_EQ(FilesIn(folder), 1) << "the temporary file is gone";
     } else {
       // The finished data stays, under the temporary name the user is told.
       EXPECT_EQ(ReadFileBytes(target), "the old content");
