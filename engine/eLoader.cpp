@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eCore.h"
 #include "eIoThread.h"
 #include "eJournal.h"
 #include "eLoaderJob.h"
@@ -90,10 +91,38 @@ std::string UrlForJournal(const std::u16string& url) {
   return u;
 }
 
+// The program's say before a request goes out, asked on the I/O thread as the real engine
+// asks it: a non-zero answer cancels the load. A stream or a redirect the program gives is
+// noted and let go (this engine serves neither). False when the load is cancelled.
+bool AskBeforeResourceLoad(const std::shared_ptr<TJobState>& job) {
+  auto getRequestHandler = Method(job->client, &cef_client_t::get_request_handler);
+  if (!getRequestHandler) return true;
+  TRef<cef_request_handler_t> handler =
+      TRef<cef_request_handler_t>::Adopt(getRequestHandler(job->client.Get()));
+  auto before = Method(handler, &cef_request_handler_t::on_before_resource_load);
+  if (!before) return true;
+  TRef<cef_request_t> request = TRef<cef_request_t>::Adopt(NewRequest(job->url, u"GET"));
+  TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
+  cef_string_t redirect{};
+  cef_stream_reader_t* stream = nullptr;
+  const int cancel = before(handler.Get(), job->browser.NewRef(), request.NewRef(), &redirect, &stream,
+                            response.NewRef(), 0);
+  Journal("event on_before_resource_load result=" + std::to_string(cancel) + (stream ? " stream=1" : "") +
+          (redirect.length ? " redirect=1" : ""));
+  if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
+  Release(stream);
+  return cancel == 0;
+}
+
 // The start of every load, on the I/O thread.
 void BeginLoad(const std::shared_ptr<TJobState>& job) {
   const std::u16string& url = job->url;
   Journal(std::string(job->direct ? "sync " : "") + "load begin url=" + UrlForJournal(url));
+  if (!AskBeforeResourceLoad(job)) {
+    job->PostDone(false);
+    job->Finished();
+    return;
+  }
   std::u16string scheme;
   size_t colon = url.find(u':');
   if (colon != std::u16string::npos) scheme = Lower(url.substr(0, colon));

@@ -112,9 +112,25 @@ void TFrame::RunScripts(const std::shared_ptr<TDomTree>& tree) {
           if (!frame->FBrowser || frame->FTree != tree) return;
           switch (step.Kind) {
             case TScriptStep::TKind::CookieRead: {
-              // The page engine reads cookies through the I/O thread and waits for it.
-              bool ok = RunOnIoThreadAndWait([] { Journal("cookie store read for page script"); },
-                                             ScriptWaitMs, "cookie read");
+              // The page engine reads cookies through the I/O thread and waits for it; there
+              // the program's request handler may name the cookie manager to read.
+              cef_client_t* client = frame->FBrowser->Client().Get();
+              cef_browser_t* browser = frame->FBrowser->Struct();
+              const std::u16string url = frame->FUrl;
+              bool ok = RunOnIoThreadAndWait(
+                  [client, browser, url] {
+                    Journal("cookie store read for page script");
+                    auto get = Method(client, &cef_client_t::get_request_handler);
+                    TRef<cef_request_handler_t> handler =
+                        TRef<cef_request_handler_t>::Adopt(get ? get(client) : nullptr);
+                    if (auto manager = Method(handler, &cef_request_handler_t::get_cookie_manager)) {
+                      AddRef(browser);  // the program's reference for the call
+                      cef_cookie_manager_t* given = manager(handler.Get(), browser, TCefStr(url).Get());
+                      Journal(std::string("event get_cookie_manager result=") + (given ? "1" : "0"));
+                      Release(given);
+                    }
+                  },
+                  ScriptWaitMs, "cookie read");
               Journal(std::string("script document.cookie read ok=") + (ok ? "1" : "0"));
               break;
             }

@@ -128,6 +128,10 @@ TEST_F(EngineThreads, ScriptWaitingOnTheIoThreadWhileDcefLoadsRunThereDoesNotHan
   EXPECT_GE(S.WaitJournal("event on_load_end frame=sub status=200", 0, 20000), 0);
   // The handler answered on the I/O thread, and nothing waited out its time.
   EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] scheme read_response bytes=1000 )"), 0);
+  // The program's request handler was asked on the I/O thread, before each request and for
+  // the cookie manager of each cookie read.
+  EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] event on_before_resource_load result=0$)"), 2 * runs);
+  EXPECT_EQ(S.CountJournal(R"(^\[T\d+ io\] event get_cookie_manager result=0$)"), runs);
   EXPECT_EQ(S.FindJournal(R"(\[error\])"), -1) << S.JournalTail();
   ExpectIoThreadAtWork(S);
   EXPECT_EQ(S.Exit(), 0) << S.Fate();
