@@ -32,6 +32,9 @@ DWORD WINAPI IoThreadProc(void*) {
     DWORD wait = INFINITE;
     {
       std::lock_guard<std::mutex> lock(GLock);
+      // A thread given up at shut-down (it was inside the program too long) ends here instead
+      // of serving a later start's tasks.
+      if (GThreadId != GetCurrentThreadId()) break;
       const DWORD now = GetTickCount();
       auto due = GDelayed.begin();
       if (due != GDelayed.end() && static_cast<LONG>(due->first - now) <= 0) {
