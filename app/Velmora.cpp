@@ -5,6 +5,8 @@
 #include <objbase.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "ceffilescheme.h"
 #include "main.h"
@@ -73,18 +75,31 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   try {
     sockets = std::make_unique<TSocketLibrary>();
   } catch (const std::exception& e) {
-    MessageBoxA(nullptr, e.what(), "Velmora", MB_OK | MB_ICONERROR);
+    ModalMessageBox(nullptr, e.what(), "Velmora", MB_OK | MB_ICONERROR);
     return 1;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Application.Initialize();
   TMainThread::Initialize();
-  // Errors inside engine callbacks end at the engine boundary and are shown like any other.
+  // Errors inside engine callbacks end at the engine boundary and are shown like any other:
+  // on the main thread at once (the box pumps the engine), from an engine thread later on the
+  // main thread, for a box there would hold that thread, and with it all loading, while open.
   SetCallbackExceptionHandler([](const std::exception* error) {
-    if (error)
-      Application.HandleException(*error);
-    else
-      Application.HandleUnknownException();
+    if (IsMainThread()) {
+      if (error)
+        Application.HandleException(*error);
+      else
+        Application.HandleUnknownException();
+      return;
+    }
+    const std::string text = error ? error->what() : "";
+    const bool known = error != nullptr;
+    QueueOnMainThread([text, known] {
+      if (known)
+        Application.HandleException(std::runtime_error(text));
+      else
+        Application.HandleUnknownException();
+    });
   });
 
   int exitCode = 0;

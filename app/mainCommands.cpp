@@ -93,13 +93,14 @@ void TMainForm::CreateActions() {
       withBrowser([](const ICefBrowser& b) { b.ShowDevTools(); });
   ActionList.Add("actCloseDevTools", "Close developper tools")->OnExecute =
       withBrowser([](const ICefBrowser& b) { b.CloseDevTools(); });
-  // Zoom moves in steps of exactly 0.5, without bounds.
+  // Zoom moves in steps of exactly 0.5, without bounds, counted by the control (the engine
+  // sets a level later, so reading it back would lose quick steps).
   ActionList.Add("actZoomIn", "Zoom in")->OnExecute =
-      withBrowser([](const ICefBrowser& b) { b.SetZoomLevel(b.GetZoomLevel() + 0.5); });
+      withBrowser([this](const ICefBrowser&) { crm->ZoomBy(0.5); });
   ActionList.Add("actZoomOut", "Zoom out")->OnExecute =
-      withBrowser([](const ICefBrowser& b) { b.SetZoomLevel(b.GetZoomLevel() - 0.5); });
+      withBrowser([this](const ICefBrowser&) { crm->ZoomBy(-0.5); });
   ActionList.Add("actZoomReset", "Zoom reset")->OnExecute =
-      withBrowser([](const ICefBrowser& b) { b.SetZoomLevel(0); });
+      withBrowser([this](const ICefBrowser&) { crm->ZoomReset(); });
   ActionList.Add("actExecuteJS", "Execute JavaScript")->OnExecute = withBrowser([](const ICefBrowser& b) {
     b.GetMainFrame().ExecuteJavaScript(u"alert('JavaScript execute works!');", u"about:blank", 0);
   });

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "uCefLib.h"
+#include "uMainThread.h"
 
 namespace velmora {
 
@@ -48,6 +49,20 @@ int32_t TFileStream::Write(const void* data, int32_t count) {
 
 AnsiString CannotCreateFileText(const AnsiString& fileName, DWORD error) {
   return "Cannot create file \"" + fileName + "\". " + SystemErrorText(error);
+}
+
+AnsiString CutShortText(const AnsiString& fileName, int64_t received, int64_t length) {
+  return "The download of \"" + fileName + "\" was cut short after " + std::to_string(received) + " of " +
+         std::to_string(length) + " bytes; \"" + fileName + "\" was left as it was.";
+}
+
+AnsiString KeptAsText(const AnsiString& fileName, const AnsiString& kept, DWORD error) {
+  return "The download could not be saved as \"" + fileName + "\". " + SystemErrorText(error) +
+         " It was kept as \"" + kept + "\".";
+}
+
+void TDownloadView::ShowError(const AnsiString& text) {
+  ModalMessageBox(Application.Handle(), text, Application.Title(), MB_OK | MB_ICONERROR);
 }
 
 TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempName, AnsiString& error) {
@@ -100,7 +115,7 @@ bool ChooseDownloadTarget(HWND owner, const AnsiString& suggestedName, AnsiStrin
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
   // The engine asks from inside a pump tick: pages go on loading while the user chooses.
   BOOL confirmed = FALSE;
-  PumpBrowserEngineDuring([&] { confirmed = ShowSaveDialog(&dialog); });
+  RunModalLoop([&] { confirmed = ShowSaveDialog(&dialog); });
   if (!confirmed) return false;
   target = name;
   return true;
@@ -131,7 +146,7 @@ bool TDownloadTracker::Start(const AnsiString& target, int64_t contentLength, IC
   TFileHandle file = CreateDownloadTempFile(target, tempName, error);
   if (!file) {
     // The download is refused; nothing was created.
-    MessageBoxA(Application.Handle(), error.c_str(), Application.Title().c_str(), MB_OK | MB_ICONERROR);
+    FView->ShowError(error);
     return false;
   }
   auto* stream = new TFileStream(std::move(file));
@@ -174,6 +189,10 @@ void TDownloadTracker::ShowHeldProgress() {
 void TDownloadTracker::Completed(TCefStreamDownloadHandler* handler) {
   if (FHolding && FHeld.Handler == handler) ShowHeldProgress();
   FView->SetStatusText("Download complete");
+}
+
+void TDownloadTracker::Failed(TCefStreamDownloadHandler*, const AnsiString& text) {
+  if (!FClosed) FView->ShowError(text);
 }
 
 void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
@@ -253,27 +272,42 @@ int TCefStreamDownloadHandler::ReceivedData(void* data, int dataSize) {
 
 void TCefStreamDownloadHandler::Complete() {
   if (FEnded) return;
+  // Held while the user is told: the box is a modal loop in which the engine runs on.
+  TCefRef<TCefStreamDownloadHandler> keep = TCefRef<TCefStreamDownloadHandler>::Share(this);
+  TDownloadTracker* tracker = FTracker;
+  const int64_t received = FStream->Position();
+  if (FContentLength >= 0 && received != FContentLength) {
+    // complete() carries no status: a transfer cut short ends with it too.
+    Finish();
+    if (tracker) tracker->Failed(this, CutShortText(FTargetName, received, FContentLength));
+    return;
+  }
   bool flushed = FStream->Flush();
   DWORD flushError = flushed ? 0 : GetLastError();
   FStream->Close();
-  if (flushed && MoveFileExA(FTempName.c_str(), FTargetName.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    FCompleted = true;
-    FTracker->Completed(this);
-  } else {
-    DWORD code = flushed ? GetLastError() : flushError;
+  if (!flushed) {
     Finish();
-    MessageBoxA(Application.Handle(), CannotCreateFileText(FTargetName, code).c_str(),
-                Application.Title().c_str(), MB_OK | MB_ICONERROR);
+    if (tracker) tracker->Failed(this, CannotCreateFileText(FTargetName, flushError));
     return;
   }
+  if (MoveFileExA(FTempName.c_str(), FTargetName.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    FCompleted = true;
+    if (tracker) tracker->Completed(this);
+    Finish();
+    return;
+  }
+  // Every byte is in the temporary file: it stays, under its own name, and the user learns it.
+  DWORD code = GetLastError();
+  FKept = true;
   Finish();
+  if (tracker) tracker->Failed(this, KeptAsText(FTargetName, FTempName, code));
 }
 
 void TCefStreamDownloadHandler::Finish() {
   if (FEnded) return;
   FEnded = true;
-  if (!FCompleted) {
+  if (!FCompleted && !FKept) {
     FStream->Close();
     DeleteFileA(FTempName.c_str());
   }

@@ -41,6 +41,9 @@ class TDownloadView {
   virtual void SetStatusBarVisible(bool visible) = 0;
   // The window whose task-bar button shows the progress; null while it has no window.
   virtual HWND ProgressWindow() const = 0;
+  // Tells the user what went wrong with a download: by default the standard error box (a
+  // modal loop, with the engine pumped inside it).
+  virtual void ShowError(const AnsiString& text);
 };
 
 // Milliseconds from any fixed start; the download progress is timed with it.
@@ -77,6 +80,8 @@ class TDownloadTracker {
   void Started(TCefStreamDownloadHandler* handler, int64_t contentLength);
   void Progress(TCefStreamDownloadHandler* handler, int64_t written, int64_t contentLength);
   void Completed(TCefStreamDownloadHandler* handler);
+  // A download that did not reach the chosen name: the user is told (while the window is open).
+  void Failed(TCefStreamDownloadHandler* handler, const AnsiString& text);
   void Ended(TCefStreamDownloadHandler* handler);
   int Running() const { return static_cast<int>(FHandlers.size()); }
   // The window is closing: every running download is abandoned (its temporary file removed,
@@ -109,10 +114,14 @@ class TDownloadTracker {
 };
 
 // Streams one download into FStream, a temporary file beside the chosen name, and moves it
-// over the chosen name on completion. A download that ends without completion (the engine
-// drops the handler, a write fails, the transfer breaks off, the window closes) removes the
-// temporary file and leaves the chosen name as it was. What it writes and how it ends goes to
-// the tracker, which shows it. Main thread (the engine's user-interface thread).
+// over the chosen name on completion. The engine's complete() says only that the transfer
+// ended: when a length was announced and a different number of bytes arrived, the transfer
+// was cut short, the temporary file is removed, the chosen name is left as it was and the
+// user is told. A download that ends without completion (the engine drops the handler, a
+// write fails, the window closes) is removed the same way. When the final move fails (a
+// viewer or a scanner holds the chosen file) the finished data is kept in the temporary file
+// and the user is told its name. What it writes and how it ends goes to the tracker, which
+// shows it. Main thread (the engine's user-interface thread).
 class TCefStreamDownloadHandler : public TCefDownloadHandlerOwn {
  public:
   TCefStreamDownloadHandler(TFileStream* stream, bool ownsStream, AnsiString tempName, AnsiString targetName,
@@ -135,11 +144,18 @@ class TCefStreamDownloadHandler : public TCefDownloadHandlerOwn {
   int64_t FContentLength;
   TDownloadTracker* FTracker;
   bool FCompleted = false;
+  bool FKept = false;  // the finished data stays in the temporary file (the move failed)
   bool FEnded = false;
 };
 
 // The text of a file that cannot be created: Cannot create file "<name>". <system text>
 AnsiString CannotCreateFileText(const AnsiString& fileName, DWORD error);
+// A transfer cut short: The download of "<name>" was cut short after <received> of <length>
+// bytes; "<name>" was left as it was.
+AnsiString CutShortText(const AnsiString& fileName, int64_t received, int64_t length);
+// A finished download whose final move failed: The download could not be saved as "<name>".
+// <system text> It was kept as "<kept>".
+AnsiString KeptAsText(const AnsiString& fileName, const AnsiString& kept, DWORD error);
 
 // Opens the temporary file for a download to `target`, in the same folder (so the final move
 // is a rename). Raises TWin32Error-like failure as the "Cannot create file" text through

@@ -67,7 +67,11 @@ class THandlerOwn : public TCefBaseOwn<CStruct> {
   explicit THandlerOwn(std::shared_ptr<TCefClientLink> link) : FLink(std::move(link)) {}
   static IChromiumEvents* EventsOf(CStruct* self) {
     auto* me = TCefBaseOwn<CStruct>::template FromStruct<THandlerOwn>(self);
-    return me ? me->FLink->Events : nullptr;
+    return me ? me->FLink->Events.load() : nullptr;
+  }
+  static TCefClientLink* LinkOf(CStruct* self) {
+    auto* me = TCefBaseOwn<CStruct>::template FromStruct<THandlerOwn>(self);
+    return me ? me->FLink.get() : nullptr;
   }
 
  private:
@@ -155,9 +159,12 @@ int CEF_CALLBACK GetDownloadHandler(cef_request_handler_t* self, cef_browser_t* 
     ICefDownloadHandler given;
     bool result =
         ev->doOnGetDownloadHandler(b, CefString(mimeType), CefString(fileName), contentLength, given);
-    // The engine receives its own reference to the handler, or none.
-    if (handler && given) *handler = given.Ref().NewRef();
-    return result ? 1 : 0;
+    // 1 means "download into this handler"; what the engine does with 1 and no handler is
+    // not promised, so a download the program does not take (the dialog cancelled, the window
+    // closed, the file not created) is answered 0: cancel.
+    if (!result || !given || !handler) return 0;
+    *handler = given.Ref().NewRef();  // the engine's own reference
+    return 1;
   });
 }
 int CEF_CALLBACK GetAuthCredentials(cef_request_handler_t* self, cef_browser_t* browser, int isProxy,
@@ -166,7 +173,12 @@ int CEF_CALLBACK GetAuthCredentials(cef_request_handler_t* self, cef_browser_t* 
                                     cef_string_t* password) {
   ICefBrowser b = ICefBrowser::FromParam(browser);
   return CefGuard(0, [&] {
-    IChromiumEvents* ev = EventsOf(self);
+    // The engine's I/O thread: the control is reached only under the link's lock, which
+    // Disconnect takes on the main thread before the control goes.
+    TCefClientLink* link = THandlerOwn<cef_request_handler_t>::LinkOf(self);
+    if (!link) return 0;
+    std::lock_guard<std::mutex> lock(link->Lock);
+    IChromiumEvents* ev = link->Events.load();
     if (!ev) return 0;
     UString user = CefString(username);
     UString pass = CefString(password);
@@ -292,8 +304,19 @@ void FillDrag(cef_drag_handler_t& s) {
   VELMORA_DEFAULT(s, on_drag_start);
   VELMORA_DEFAULT(s, on_drag_enter);
 }
+// The program offers no location. A handler that takes a request must answer it, so every
+// request is refused at once through its callback (left unanswered, the page would wait).
+void CEF_CALLBACK OnRequestGeolocationPermission(cef_geolocation_handler_t*, cef_browser_t* browser,
+                                                 const cef_string_t*, int,
+                                                 cef_geolocation_callback_t* callback) {
+  ICefBrowser b = ICefBrowser::FromParam(browser);
+  CefGuardVoid([&] {
+    if (callback && callback->cont) callback->cont(callback, 0);
+  });
+  ReleaseArg(callback);
+}
 void FillGeolocation(cef_geolocation_handler_t& s) {
-  VELMORA_DEFAULT(s, on_request_geolocation_permission);
+  s.on_request_geolocation_permission = &OnRequestGeolocationPermission;
   VELMORA_DEFAULT(s, on_cancel_geolocation_permission);
 }
 void FillZoom(cef_zoom_handler_t& s) {
@@ -308,7 +331,9 @@ struct TCefClientGetters {
   template <class CStruct, TCefRef<CStruct> TCustomClientHandler::*Member>
   static CStruct* CEF_CALLBACK Get(cef_client_t* self) {
     auto* me = TCustomClientHandler::FromStruct<TCustomClientHandler>(self);
-    return me ? (me->*Member).NewRef() : nullptr;
+    if (!me) return nullptr;
+    std::lock_guard<std::mutex> lock(me->FHandlersLock);
+    return (me->*Member).NewRef();
   }
 };
 
@@ -359,23 +384,47 @@ TCustomClientHandler::~TCustomClientHandler() {
 }
 
 void TCustomClientHandler::Disconnect() {
-  FLink->Events = nullptr;
-  FLifeSpan.Reset();
-  FLoad.Reset();
-  FRequest.Reset();
-  FDisplay.Reset();
-  FFocus.Reset();
-  FKeyboard.Reset();
-  FMenu.Reset();
-  FPermission.Reset();
-  FPrint.Reset();
-  FFind.Reset();
-  FJsDialog.Reset();
-  FV8Context.Reset();
-  FRender.Reset();
-  FDrag.Reset();
-  FGeolocation.Reset();
-  FZoom.Reset();
+  {
+    // Waits for a call that an engine thread is making into the control right now.
+    std::lock_guard<std::mutex> lock(FLink->Lock);
+    FLink->Events = nullptr;
+  }
+  // Taken out under the lock, dropped when this returns, outside it.
+  TCefRef<cef_life_span_handler_t> dropLifeSpan;
+  TCefRef<cef_load_handler_t> dropLoad;
+  TCefRef<cef_request_handler_t> dropRequest;
+  TCefRef<cef_display_handler_t> dropDisplay;
+  TCefRef<cef_focus_handler_t> dropFocus;
+  TCefRef<cef_keyboard_handler_t> dropKeyboard;
+  TCefRef<cef_menu_handler_t> dropMenu;
+  TCefRef<cef_permission_handler_t> dropPermission;
+  TCefRef<cef_print_handler_t> dropPrint;
+  TCefRef<cef_find_handler_t> dropFind;
+  TCefRef<cef_jsdialog_handler_t> dropJsDialog;
+  TCefRef<cef_v8context_handler_t> dropV8Context;
+  TCefRef<cef_render_handler_t> dropRender;
+  TCefRef<cef_drag_handler_t> dropDrag;
+  TCefRef<cef_geolocation_handler_t> dropGeolocation;
+  TCefRef<cef_zoom_handler_t> dropZoom;
+  {
+    std::lock_guard<std::mutex> lock(FHandlersLock);
+    dropLifeSpan = std::move(FLifeSpan);
+    dropLoad = std::move(FLoad);
+    dropRequest = std::move(FRequest);
+    dropDisplay = std::move(FDisplay);
+    dropFocus = std::move(FFocus);
+    dropKeyboard = std::move(FKeyboard);
+    dropMenu = std::move(FMenu);
+    dropPermission = std::move(FPermission);
+    dropPrint = std::move(FPrint);
+    dropFind = std::move(FFind);
+    dropJsDialog = std::move(FJsDialog);
+    dropV8Context = std::move(FV8Context);
+    dropRender = std::move(FRender);
+    dropDrag = std::move(FDrag);
+    dropGeolocation = std::move(FGeolocation);
+    dropZoom = std::move(FZoom);
+  }
 }
 
 }  // namespace velmora

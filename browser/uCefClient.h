@@ -3,8 +3,10 @@
 #pragma once
 #ifdef _WIN32
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "uCefTypes.h"
 
@@ -13,7 +15,9 @@ namespace velmora {
 using TCefHandlerStatusType = cef_handler_statustype_t;
 
 // What the client's handlers call on their control. Called on the main thread, inside the
-// pump's call into the engine. Answers with a bool go to the engine as 1/0.
+// pump's call into the engine, except doOnAuthCredentials: the engine asks for credentials on
+// its I/O thread, and the control answers there (it must not wait for the main thread, which
+// may be waiting for the I/O thread). Answers with a bool go to the engine as 1/0.
 class IChromiumEvents {
  public:
   virtual ~IChromiumEvents() = default;
@@ -46,7 +50,10 @@ class IChromiumEvents {
 struct TCefClientGetters;
 
 struct TCefClientLink {
-  IChromiumEvents* Events = nullptr;
+  // Read on the main thread freely; on an engine thread only under Lock, which Disconnect
+  // takes to cut the link, so the control cannot go while such a call reaches it.
+  std::atomic<IChromiumEvents*> Events{nullptr};
+  std::mutex Lock;
 };
 
 // The client object. Its constructor counts it for the pump timer (starting the timer for the
@@ -58,11 +65,14 @@ class TCustomClientHandler : public TCefBaseOwn<cef_client_t> {
   ~TCustomClientHandler() override;
   // Drops the sixteen handlers and the link to the control.
   void Disconnect();
-  bool Connected() const { return FLink->Events != nullptr; }
+  bool Connected() const { return FLink->Events.load() != nullptr; }
 
  private:
   friend struct TCefClientGetters;
   std::shared_ptr<TCefClientLink> FLink;
+  // The getters may be called on the engine's I/O thread: the handlers below are read and
+  // dropped under this lock.
+  mutable std::mutex FHandlersLock;
   TCefRef<cef_life_span_handler_t> FLifeSpan;
   TCefRef<cef_load_handler_t> FLoad;
   TCefRef<cef_request_handler_t> FRequest;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <vector>
 
+#include "uMainThread.h"
 #include "uWin32.h"
 
 namespace velmora {
@@ -91,7 +92,8 @@ class TInternalApp : public TCefBaseOwn<cef_app_t> {
 };
 
 void CALLBACK PumpTimerProc(HWND, UINT, UINT_PTR, DWORD) {
-  if (GPumping || GLiveClients <= 0) return;
+  // Inside a modal loop the loop's own pump does the work (one pump per tick, not two).
+  if (GPumping || GLiveClients <= 0 || !GNestedPumps.empty()) return;
   GPumping = true;
   try {
     PumpBrowserEngine();
@@ -208,13 +210,39 @@ void LoadBrowserEngine() {
 
   TCefRef<TInternalApp> app = TCefRef<TInternalApp>::Share(new TInternalApp());
   // The engine keeps the application object: it gets a reference of its own.
-  CefApi.cef_initialize(&settings, app->NewRef());
+  const int started = CefApi.cef_initialize(&settings, app->NewRef());
   if (plugins) CefApi.cef_string_list_free(plugins);
+  if (!started) {
+    // Nothing may be registered with, or created by, an engine that did not start; it is
+    // unloaded again and start-up stops with the message.
+    CefApi = TCefEntryPoints();
+    GLibrary.Reset();
+    throw ECefException("The browser engine could not be started.");
+  }
+  // Every modal loop of the program from here on tells the engine, and pumps it.
+  SetModalLoopHook([](const std::function<void()>& loop) { RunEngineModalLoop(loop); });
+}
+
+void RunEngineModalLoop(const std::function<void()>& modalLoop) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  if (!GLibrary || !CefApi.cef_set_osmodal_loop) {
+    modalLoop();
+    return;
+  }
+  CefApi.cef_set_osmodal_loop(1);
+  struct TEnd {
+    ~TEnd() {
+      // The engine may have been shut down inside the loop.
+      if (GLibrary && CefApi.cef_set_osmodal_loop) CefApi.cef_set_osmodal_loop(0);
+    }
+  } end;
+  PumpBrowserEngineDuring(modalLoop);
 }
 
 void ShutdownBrowserEngine() {
   VELMORA_REQUIRE_MAIN_THREAD();
   if (!GLibrary) return;
+  SetModalLoopHook(nullptr);
   CefApi.cef_shutdown();
   GLibrary.Reset();
   CefApi = TCefEntryPoints();

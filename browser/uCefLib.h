@@ -67,7 +67,10 @@ extern const char* const CefLibraryName;
 
 // Loads and initialises the engine once; later calls return at once. Raises TWin32Error
 // (Message() = the system's text) when the library cannot be loaded, ECefException("Invalid
-// CEF Library version") when an entry point is missing. Main thread.
+// CEF Library version") when an entry point is missing, and ECefException("The browser engine
+// could not be started.") when cef_initialize fails (the library is unloaded again). Once the
+// engine runs, every modal loop of the program (RunModalLoop) goes through
+// RunEngineModalLoop. Main thread.
 void LoadBrowserEngine();
 bool BrowserEngineLoaded();
 // If loaded: cef_shutdown, unload, clear the handle and the entry points. Main thread.
@@ -81,6 +84,10 @@ void PumpBrowserEngine();
 // innermost one pumps). A failing tick is reported like a failing engine callback and does
 // not stop later ticks. Main thread.
 void PumpBrowserEngineDuring(const std::function<void()>& modalLoop);
+// A modal loop of the program: cef_set_osmodal_loop(1), the loop with the engine pumped inside
+// it (PumpBrowserEngineDuring), cef_set_osmodal_loop(0). Without an engine, just the loop.
+// Main thread; reached through RunModalLoop (uMainThread.h), which every modal loop uses.
+void RunEngineModalLoop(const std::function<void()>& modalLoop);
 
 // The pump timer: a 10 ms thread timer (no window) that pumps the engine while at least one
 // engine client object lives. Client objects call these from their constructor/destructor

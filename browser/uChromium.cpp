@@ -120,6 +120,16 @@ void TCustomChromium::Load(const UString& url) {
   if (ICefFrame frame = FBrowser.GetMainFrame()) frame.LoadUrl(url);
 }
 
+void TCustomChromium::ZoomBy(double step) {
+  FZoomLevel += step;
+  if (FBrowser) FBrowser.SetZoomLevel(FZoomLevel);
+}
+
+void TCustomChromium::ZoomReset() {
+  FZoomLevel = 0;
+  if (FBrowser) FBrowser.SetZoomLevel(FZoomLevel);
+}
+
 void TCustomChromium::Loaded() {
   // No default address means nothing to load yet.
   if (!DefaultUrl.empty()) Load(DefaultUrl);

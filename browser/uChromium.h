@@ -59,7 +59,8 @@ using TOnStatusMessage =
                        TCefHandlerStatusType StatusType, bool& Result)>;
 using TOnBeforeMenu = std::function<void(TCustomChromium* Sender, const ICefBrowser& browser,
                                          const cef_menu_info_t& menuInfo, bool& Result)>;
-// username and password go back to the engine only when Result is true.
+// username and password go back to the engine only when Result is true. Called on the
+// engine's I/O thread: the handler must neither touch windows nor wait for the main thread.
 using TOnAuthCredentials = std::function<void(
     TCustomChromium* Sender, const ICefBrowser& browser, bool isProxy, int Port, const UString& host,
     const UString& realm, const UString& scheme, UString& username, UString& password, bool& Result)>;
@@ -93,6 +94,12 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
 
   // Makes sure the window (and so the browser) exists, then loads url into the main frame.
   void Load(const UString& url);
+  // Zoom, counted here: the engine applies a new level later, so reading it back after a
+  // quick step would lose that step. ZoomBy adds step to the control's level, ZoomReset
+  // returns to 0; each sets the engine's level when a browser exists.
+  void ZoomBy(double step);
+  void ZoomReset();
+  double ZoomLevel() const { return FZoomLevel; }
   // Called by the owner once it has set the control's properties: loads DefaultUrl.
   void Loaded();
   // The keys the control claims from dialog navigation: all but the four arrows.
@@ -145,6 +152,7 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
   TCefRef<TCustomClientHandler> FHandler;
   ICefBrowser FBrowser;
   HWND FBrowserWindowHandle;
+  double FZoomLevel = 0;
 };
 
 // The control as placed on a form.

@@ -335,7 +335,13 @@ void CEF_CALLBACK BrSetZoomLevel(cef_browser_t* self, double level) {
   char text[32];
   snprintf(text, sizeof text, "%g", level);
   Journal(std::string("set_zoom_level level=") + text);
-  B(self)->SetZoom(level);
+  // As with the real engine, the level changes later (on a later pump), not during the call.
+  PostToMainThread([keep = TRef<cef_browser_t>::Share(self), level] {
+    B(keep.Get())->SetZoom(level);
+    char now[32];
+    snprintf(now, sizeof now, "%g", level);
+    Journal(std::string("zoom level now=") + now);
+  });
 }
 void CEF_CALLBACK BrClearHistory(cef_browser_t* self) {
   if (!OnViewThread("clear_history")) return;

@@ -74,6 +74,10 @@ void NoteBrowserSettingsSize(std::size_t size) {
 
 using namespace velmora;
 
+namespace {
+std::atomic<int> GModalDepth{0};  // cef_set_osmodal_loop(1) not yet matched by (0)
+}  // namespace
+
 extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, cef_app_t* application) {
   // The program hands over a reference to the application object: it is ours until shut-down.
   TRef<cef_app_t> app = TRef<cef_app_t>::Adopt(application);
@@ -87,6 +91,13 @@ extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, ce
   std::string line = "cef_initialize size=" + std::to_string(settings->size) +
                      " cache_path=" + JStr(cachePath) +
                      " log_severity=" + std::to_string(severity ? static_cast<int>(*severity) : 0);
+  // A test can make set-up fail, as the real engine's does when it cannot start (its files
+  // missing, its cache locked): the program must stop there.
+  wchar_t fail[8] = {};
+  if (GetEnvironmentVariableW(L"VELMORA_ENGINE_FAIL_INITIALIZE", fail, 8) > 0 && fail[0] == L'1') {
+    Journal(line + " failing on request result=0");
+    return 0;
+  }
   {
     std::lock_guard<std::mutex> lock(GSettingsLock);
     if (GSettings.initialized) {
@@ -116,6 +127,8 @@ extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, ce
 
 extern "C" void CEF_EXPORT_CALL cef_shutdown() {
   Journal("cef_shutdown");
+  if (GModalDepth.exchange(0) != 0)
+    Journal("[error] cef_shutdown inside a modal loop marked by cef_set_osmodal_loop");
   if (!EngineSettings().initialized) return;
   // Windows first (they hold clients and handlers), then the loads still running, then what
   // the queue holds for the main thread: each of those may keep references alive.
@@ -155,7 +168,10 @@ extern "C" void CEF_EXPORT_CALL cef_quit_message_loop() {
 }
 
 extern "C" void CEF_EXPORT_CALL cef_set_osmodal_loop(int osModalLoop) {
-  Journal("cef_set_osmodal_loop " + std::to_string(osModalLoop));
+  int depth = osModalLoop ? ++GModalDepth : --GModalDepth;
+  Journal("cef_set_osmodal_loop " + std::to_string(osModalLoop) + " depth=" + std::to_string(depth));
+  if (!OnEngineMainThread()) Journal("[error] cef_set_osmodal_loop called off the main thread");
+  if (depth < 0) Journal("[error] cef_set_osmodal_loop 0 without a modal loop");
 }
 
 extern "C" int CEF_EXPORT_CALL cef_register_scheme_handler_factory(const cef_string_t* scheme_name,

@@ -1,5 +1,7 @@
-// Downloads: the handler gets every chunk as soon as both it and the chunk exist; a zero
-// answer from received_data or a broken transfer ends it without complete().
+// Downloads: the handler gets every chunk as soon as both it and the chunk exist. As with the
+// real engine, complete() only says that the transfer ended: one cut short gets it too. A zero
+// answer from received_data cancels without complete(). "Download" without a handler reads the
+// data and drops it.
 #include "eDownload.h"
 
 #include <algorithm>
@@ -40,6 +42,10 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
           " handler=" + (given ? "1" : "0"));
   if (result && given) {
     FHandler = TRef<cef_download_handler_t>::Adopt(given);
+  } else if (result) {
+    // Nothing promises what the engine does with 1 and no handler: the worst for the
+    // program is that the transfer goes on and its data is lost.
+    Journal("download without a handler: the data is read and dropped");
   } else {
     Release(given);
     Abort();
@@ -63,7 +69,11 @@ void TDownload::Data(const std::string& chunk) {
 }
 
 void TDownload::Deliver(const std::string& chunk) {
-  if (chunk.empty() || !FHandler) return;
+  if (chunk.empty()) return;
+  if (!FHandler) {
+    FBytes += static_cast<int64_t>(chunk.size());
+    return;
+  }
   cef_download_handler_t* h = FHandler.Get();
   auto receivedData = Method(h, &cef_download_handler_t::received_data);
   int result =
@@ -92,12 +102,19 @@ void TDownload::Finish(bool complete) {
   FJob.reset();
   // A transfer that ended short of the announced length is broken, whatever the loader says.
   if (complete && FResponse.contentLength >= 0 && FBytes != FResponse.contentLength) complete = false;
-  auto completeFn = Method(FHandler, &cef_download_handler_t::complete);
-  if (complete && completeFn) {
+  const std::string how = complete ? ""
+                                   : " cut short after " + std::to_string(FBytes) + " of " +
+                                         std::to_string(FResponse.contentLength) + " bytes";
+  if (!FHandler) {
+    Journal("download without a handler ended, " + std::to_string(FBytes) + " bytes dropped" + how);
+    FPending.clear();
+    return;
+  }
+  // complete() carries no status: the handler hears of a cut-off transfer the same way.
+  if (auto completeFn = Method(FHandler, &cef_download_handler_t::complete)) {
+    // Journaled first: the program may open a box inside the call.
+    Journal("event complete" + (complete ? std::string() : " (transfer" + how + ")"));
     completeFn(FHandler.Get());
-    Journal("event complete");
-  } else {
-    Journal("download broken off after " + std::to_string(FBytes) + " bytes");
   }
   FHandler.Reset();
   FPending.clear();

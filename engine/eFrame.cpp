@@ -59,48 +59,6 @@ std::string HeaderValue(const TLoadResponse& r, const char* name) {
   return {};
 }
 
-// Percent-encodes user information for a URL (RFC 3986 section 3.2.1 allows only unreserved
-// characters and sub-delimiters there; everything else is escaped to be safe).
-std::string EncodeUserInfo(const std::u16string& s) {
-  std::string utf8 = U16ToUtf8(s), out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : utf8) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// Host and port of an http URL.
-void SplitHostPort(const std::u16string& url, std::u16string& host, int& port) {
-  size_t start = url.find(u"://");
-  start = start == std::u16string::npos ? 0 : start + 3;
-  size_t end = url.find_first_of(u"/?#", start);
-  std::u16string authority =
-      url.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-  size_t at = authority.rfind(u'@');
-  if (at != std::u16string::npos) authority.erase(0, at + 1);
-  size_t colon = authority.rfind(u':');
-  port = 80;
-  host = authority;
-  if (colon != std::u16string::npos) {
-    host = authority.substr(0, colon);
-    port = 0;
-    for (size_t i = colon + 1; i < authority.size() && authority[i] >= u'0' && authority[i] <= u'9'; ++i)
-      port = port * 10 + (authority[i] - u'0');
-  }
-}
-
-void ClearCefString(cef_string_t& s) {
-  if (s.dtor && s.str) s.dtor(s.str);
-  s = cef_string_t{};
-}
-
 }  // namespace
 
 std::u16string DecodeBody(const std::string& body, const TLoadResponse& response) {
@@ -311,6 +269,8 @@ void TFrame::StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u1
       nav->Frame->OnDone(nav, complete);
     }
   };
+  // The I/O thread asks the client's request handler for credentials when a 401 comes.
+  cb.client = FBrowser->Client().Get();
   nav->Job = StartLoad(url, FBrowser->Struct(), std::move(cb));
 }
 
@@ -318,46 +278,6 @@ void TFrame::OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResp
   auto keep = TRef<cef_frame_t>::Share(Struct());
   nav->HaveResponse = true;
   nav->Response = response;
-  if (response.status == 401 && !nav->AuthTried && nav->Page.Url.rfind(u"http", 0) == 0) {
-    // Ask the program for credentials; refused, the 401 page itself is shown.
-    std::u16string host, realm, scheme = u"basic";
-    int port = 80;
-    SplitHostPort(nav->Page.Url, host, port);
-    std::string challenge = HeaderValue(response, "www-authenticate");
-    if (!challenge.empty()) {
-      scheme = Utf8ToU16(LowerAscii(challenge.substr(0, challenge.find(' '))));
-      size_t r = LowerAscii(challenge).find("realm=\"");
-      if (r != std::string::npos) {
-        size_t e = challenge.find('"', r + 7);
-        realm = Utf8ToU16(challenge.substr(r + 7, e == std::string::npos ? std::string::npos : e - r - 7));
-      }
-    }
-    auto handler = FBrowser->RequestHandler();
-    cef_string_t user{}, password{};
-    int result = 0;
-    if (handler && handler->get_auth_credentials) {
-      AddRef(FBrowser->Struct());
-      result = handler->get_auth_credentials(handler.Get(), FBrowser->Struct(), 0, TCefStr(host).Get(), port,
-                                             TCefStr(realm).Get(), TCefStr(scheme).Get(), &user, &password);
-    }
-    Journal("event get_auth_credentials result=" + std::to_string(result));
-    std::u16string u = ToU16(&user), p = ToU16(&password);
-    ClearCefString(user);
-    ClearCefString(password);
-    if (nav->Frame != this) return;
-    if (result && !u.empty()) {
-      nav->AuthTried = true;
-      nav->HaveResponse = false;
-      nav->Body.clear();
-      if (nav->Job) nav->Job->Cancel();
-      size_t authority = nav->Page.Url.find(u"://") + 3;
-      std::u16string withCredentials = nav->Page.Url.substr(0, authority) + Utf8ToU16(EncodeUserInfo(u)) +
-                                       u":" + Utf8ToU16(EncodeUserInfo(p)) + u"@" +
-                                       nav->Page.Url.substr(authority);
-      StartLoadJob(nav, withCredentials);
-      return;
-    }
-  }
   if (IsDownloadResponse(response)) {
     auto download = std::make_shared<TDownload>(nav->Job, response);
     nav->Download = download;
@@ -415,6 +335,7 @@ void TFrame::Finish(const std::shared_ptr<TNavigation>& nav) {
   if (!FBrowser) return;
   FBrowser->FireLoadEnd(this, nav->HaveResponse ? nav->Response.status : 0);
   if (FBrowser && FTree == tree) LoadChildFrames();
+  if (FBrowser && FTree == tree) RunScripts(tree);
 }
 
 void TFrame::LoadChildFrames() {

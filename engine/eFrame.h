@@ -36,7 +36,6 @@ struct TNavigation {
   enum class THistory { Add, Keep } History = THistory::Add;
   bool Started = false;  // on_load_start was sent
   bool HaveResponse = false;
-  bool AuthTried = false;
   TLoadResponse Response;
   std::string Body;
   std::shared_ptr<TLoadJob> Job;
@@ -84,6 +83,9 @@ class TFrame : public TEngineObject<cef_frame_t> {
   void StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u16string& url);
   void DropChildren();
   void LoadChildFrames();
+  // The page's scripts, as far as the stand-in plays them (eScript.cpp), each run a task of
+  // its own on the main thread.
+  void RunScripts(const std::shared_ptr<TDomTree>& tree);
 
   TBrowser* FBrowser;
   TFrame* FParent;

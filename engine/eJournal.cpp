@@ -33,6 +33,8 @@ const char* ThreadTag() {
       return "main";
     case TEngineThread::Io:
       return "io";
+    case TEngineThread::Net:
+      return "net";
     default:
       return "other";
   }

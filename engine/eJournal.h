@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-// Appends "[T<thread id> main|io|other] <line>" to the journal. Any thread; each line is
+// Appends "[T<thread id> main|io|net|other] <line>" to the journal. Any thread; each line is
 // written to the file at once, so a test can read the journal while the program runs. The
 // variable is read on every call, so a test may point it at a new file between cases. With
 // VELMORA_ENGINE_JOURNAL_TIMES set the tag also carries the line's time in microseconds:

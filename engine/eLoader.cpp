@@ -1,6 +1,7 @@
-// Starting and stopping loads: each running load has an I/O thread of its own (so a slow
-// download never holds up a page; all of them count as the engine's I/O thread), the
-// main-thread hand-offs, and the scheme registries. A load's state is dropped on the main thread.
+// Starting and stopping loads on the engine's one I/O thread (http loads read their sockets on
+// a network thread of their own, which hands every step to the I/O thread), the main-thread
+// hand-offs, synchronous loads, and the scheme registries. A load's state is dropped on the
+// main thread.
 #include "eLoader.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "eCore.h"
+#include "eIoThread.h"
 #include "eJournal.h"
 #include "eLoaderJob.h"
 #include "eMainQueue.h"
@@ -19,7 +22,7 @@ namespace {
 
 struct TRunning {
   std::shared_ptr<TJobState> job;
-  std::thread thread;
+  std::thread thread;  // the network thread of an http load
 };
 
 std::mutex GLock;  // guards everything below; never held while calling out
@@ -52,8 +55,13 @@ class TLoadJobImpl : public TLoadJob {
     FState->cancelledMain = true;
     FState->cancelled = true;
     SetEvent(FState->wake);
-    // Let go of the callbacks' captures on a later pump, never under a running callback.
+    // The I/O thread notices the cancel with its next task for the load (and cancels a
+    // scheme handler there, where the real engine calls it).
     auto s = FState;
+    PostToIoThread([s] {
+      if (auto kick = s->ioKick) kick();
+    });
+    // Let go of the callbacks' captures on a later pump, never under a running callback.
     PostToMainThread([s] { s->cb = TLoadCallbacks(); });
   }
 
@@ -61,12 +69,80 @@ class TLoadJobImpl : public TLoadJob {
   std::shared_ptr<TJobState> FState;
 };
 
-void RunJob(std::shared_ptr<TJobState> job) {
-  SetEngineIoThread();
+// The network thread of an http load.
+void RunHttp(std::shared_ptr<TJobState> job) {
+  SetEngineNetThread();
+  try {
+    LoadHttp(job);
+  } catch (const std::exception& e) {
+    Journal(std::string("[error] load failed: ") + e.what());
+    PostToIoThread([job] { job->PostDone(false); });
+  }
+  job->Finished();
+}
+
+// The URL for journal lines, without credentials.
+std::string UrlForJournal(const std::u16string& url) {
+  std::string u = U16ToUtf8(url);
+  size_t start = u.find("://"), at = u.find('@'),
+         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
+  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+    u.erase(start + 3, at + 1 - (start + 3));
+  return u;
+}
+
+// The program's say before a request goes out, asked on the I/O thread as the real engine
+// asks it: a non-zero answer cancels the load. A stream or a redirect the program gives is
+// noted and let go (this engine serves neither). False when the load is cancelled.
+bool AskBeforeResourceLoad(const std::shared_ptr<TJobState>& job) {
+  auto getRequestHandler = Method(job->client, &cef_client_t::get_request_handler);
+  if (!getRequestHandler) return true;
+  TRef<cef_request_handler_t> handler =
+      TRef<cef_request_handler_t>::Adopt(getRequestHandler(job->client.Get()));
+  auto before = Method(handler, &cef_request_handler_t::on_before_resource_load);
+  if (!before) return true;
+  TRef<cef_request_t> request = TRef<cef_request_t>::Adopt(NewRequest(job->url, u"GET"));
+  TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
+  cef_string_t redirect{};
+  cef_stream_reader_t* stream = nullptr;
+  const int cancel = before(handler.Get(), job->browser.NewRef(), request.NewRef(), &redirect, &stream,
+                            response.NewRef(), 0);
+  Journal("event on_before_resource_load result=" + std::to_string(cancel) + (stream ? " stream=1" : "") +
+          (redirect.length ? " redirect=1" : ""));
+  if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
+  Release(stream);
+  return cancel == 0;
+}
+
+// The start of every load, on the I/O thread.
+void BeginLoad(const std::shared_ptr<TJobState>& job) {
   const std::u16string& url = job->url;
+  Journal(std::string(job->direct ? "sync " : "") + "load begin url=" + UrlForJournal(url));
+  if (!AskBeforeResourceLoad(job)) {
+    job->PostDone(false);
+    job->Finished();
+    return;
+  }
   std::u16string scheme;
   size_t colon = url.find(u':');
   if (colon != std::u16string::npos) scheme = Lower(url.substr(0, colon));
+  if (job->cancelled) {
+    job->Finished();
+    return;
+  }
+  if (scheme == u"http") {
+    bool started = false;
+    {
+      std::lock_guard<std::mutex> lock(GLock);
+      for (auto& r : GRunning) {
+        if (r.job != job || GStopping) continue;
+        r.thread = std::thread(RunHttp, job);
+        started = true;
+      }
+    }
+    if (!started) job->Finished();  // shut-down came first
+    return;
+  }
   try {
     if (Lower(url) == u"about:blank") {
       TLoadResponse r;
@@ -76,21 +152,47 @@ void RunJob(std::shared_ptr<TJobState> job) {
       r.contentLength = 0;
       job->PostResponse(r);
       job->PostDone(true);
-    } else if (scheme == u"http") {
-      LoadHttp(job);
+      job->Finished();
     } else if (!scheme.empty() && scheme != u"https") {
-      LoadScheme(job, scheme);  // fails when no factory serves the scheme
+      LoadScheme(job, scheme);  // fails when no factory serves the scheme; finishes by itself
     } else {
       Journal("load failed: no way to load url=" + JStr(url));
       job->PostDone(false);
+      job->Finished();
     }
   } catch (const std::exception& e) {
     Journal(std::string("[error] load failed: ") + e.what());
     job->PostDone(false);
+    job->Finished();
   }
-  // The browser is the view's object: its last reference must go on the main thread.
-  if (job->browser) PostToMainThread([b = std::move(job->browser)]() mutable { b.Reset(); });
-  SetEvent(job->finished);
+}
+
+std::shared_ptr<TJobState> NewJob(const std::u16string& url, cef_browser_t* browser,
+                                  TLoadCallbacks callbacks) {
+  auto job = std::make_shared<TJobState>();
+  job->url = url;
+  job->browser = TRef<cef_browser_t>::Share(browser);
+  job->client = TRef<cef_client_t>::Share(callbacks.client);
+  callbacks.client = nullptr;
+  job->keepData = std::move(callbacks.keepData);
+  job->cb = std::move(callbacks);
+  return job;
+}
+
+// Registers the job and queues its start; false when the engine is shutting down.
+bool Launch(const std::shared_ptr<TJobState>& job) {
+  std::list<TRunning> finished;
+  {
+    std::lock_guard<std::mutex> lock(GLock);
+    if (GStopping) return false;
+    ReapFinishedLocked(finished);
+    GRunning.push_back(TRunning{job, std::thread()});
+  }
+  for (auto& r : finished)
+    if (r.thread.joinable()) r.thread.join();
+  finished.clear();
+  PostToIoThread([job] { BeginLoad(job); });
+  return true;
 }
 
 }  // namespace
@@ -105,11 +207,18 @@ TJobState::~TJobState() {
   CloseHandle(finished);
 }
 
+void TJobState::ToMain(std::function<void()> work) {
+  if (direct)
+    work();
+  else
+    PostToMainThread(std::move(work));
+}
+
 void TJobState::PostResponse(const TLoadResponse& r) {
   if (cancelled) return;
   if (keepData) keep = keepData(r);
   auto self = shared_from_this();
-  PostToMainThread([self, r] {
+  ToMain([self, r] {
     if (self->cancelledMain || self->doneMain) return;
     auto f = self->cb.onResponse;  // a copy: the callback may cancel, which drops cb
     if (f) f(r);
@@ -142,7 +251,7 @@ void TJobState::PostData(std::string chunk) {
 
 void TJobState::PostChunk(std::string chunk) {
   auto self = shared_from_this();
-  PostToMainThread([self, chunk = std::move(chunk)]() mutable {
+  ToMain([self, chunk = std::move(chunk)]() mutable {
     if (self->cancelledMain || self->doneMain) return;
     auto f = self->cb.onData;
     if (f) f(std::move(chunk));
@@ -151,10 +260,11 @@ void TJobState::PostChunk(std::string chunk) {
 
 void TJobState::PostDone(bool complete) {
   if (cancelled) return;
+  Journal(std::string("load end complete=") + (complete ? "1" : "0") + " url=" + UrlForJournal(url));
   if (dropped > 0)
     Journal("load body kept=" + std::to_string(posted) + " dropped=" + std::to_string(dropped));
   auto self = shared_from_this();
-  PostToMainThread([self, complete] {
+  ToMain([self, complete] {
     if (self->cancelledMain || self->doneMain) return;
     self->doneMain = true;
     auto f = self->cb.onDone;
@@ -170,27 +280,24 @@ bool TJobState::WaitWake(DWORD ms) {
   return !cancelled;
 }
 
+void TJobState::Finished() {
+  // The browser and the client are the view's and the program's: their last references go on
+  // the main thread.
+  if (browser || client)
+    PostToMainThread([b = std::move(browser), c = std::move(client)]() mutable {
+      b.Reset();
+      c.Reset();
+    });
+  SetEvent(finished);
+}
+
 std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser,
                                     TLoadCallbacks callbacks) {
-  auto job = std::make_shared<TJobState>();
-  job->url = url;
-  job->browser = TRef<cef_browser_t>::Share(browser);
-  job->keepData = std::move(callbacks.keepData);
-  job->cb = std::move(callbacks);
-  std::list<TRunning> finished;
-  {
-    std::lock_guard<std::mutex> lock(GLock);
-    ReapFinishedLocked(finished);
-    if (GStopping) {
-      job->cancelled = true;
-    } else {
-      GRunning.push_back(TRunning{job, std::thread(RunJob, job)});
-    }
-  }
-  for (auto& r : finished) r.thread.join();
-  finished.clear();
-  if (job->cancelled) {
+  auto job = NewJob(url, browser, std::move(callbacks));
+  if (!Launch(job)) {
+    job->cancelled = true;
     job->browser.Reset();
+    job->client.Reset();
     auto s = job;
     PostToMainThread([s] {
       if (s->cancelledMain) return;
@@ -201,6 +308,54 @@ std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* br
     });
   }
   return std::make_shared<TLoadJobImpl>(job);
+}
+
+TSyncLoadResult SyncLoad(const std::u16string& url, cef_browser_t* browser, cef_client_t* client, DWORD ms) {
+  // Filled on the I/O thread while the main thread waits; the lock covers a wait that gives up.
+  struct TShared {
+    std::mutex Lock;
+    bool Abandoned = false;
+    TSyncLoadResult Result;
+    HANDLE Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~TShared() { CloseHandle(Done); }
+  };
+  auto shared = std::make_shared<TShared>();
+  TLoadCallbacks cb;
+  cb.client = client;
+  cb.onResponse = [shared](const TLoadResponse& r) {
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    if (!shared->Abandoned) shared->Result.Response = r;
+  };
+  cb.onData = [shared](std::string chunk) {
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    if (!shared->Abandoned && shared->Result.Body.size() < (1u << 20)) shared->Result.Body += chunk;
+  };
+  cb.onDone = [shared](bool complete) {
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    shared->Result.Complete = complete;
+    SetEvent(shared->Done);
+  };
+  auto job = NewJob(url, browser, std::move(cb));
+  job->direct = true;
+  // The job's view objects go back through the main-thread queue, which runs after this returns.
+  if (!Launch(job)) return {};
+  if (WaitForSingleObject(shared->Done, ms) != WAIT_OBJECT_0) {
+    Journal("[error] main thread waited " + std::to_string(ms / 1000) +
+            " s for the I/O thread (synchronous load url=" + JStr(url) +
+            "): the real engine would wait for ever");
+    job->cancelled = true;
+    SetEvent(job->wake);
+    PostToIoThread([job] {
+      if (auto kick = job->ioKick) kick();
+    });
+    std::lock_guard<std::mutex> lock(shared->Lock);
+    shared->Abandoned = true;
+    TSyncLoadResult result;
+    result.TimedOut = true;
+    return result;
+  }
+  std::lock_guard<std::mutex> lock(shared->Lock);
+  return shared->Result;
 }
 
 bool RegisterSchemeFactory(const std::u16string& scheme, const std::u16string& host,
@@ -251,8 +406,11 @@ bool IsCustomScheme(const std::u16string& scheme) {
 }
 
 void StartIoThread() {
-  std::lock_guard<std::mutex> lock(GLock);
-  GStopping = false;
+  {
+    std::lock_guard<std::mutex> lock(GLock);
+    GStopping = false;
+  }
+  StartIoTaskThread();
 }
 
 void StopIoThread() {
@@ -266,9 +424,15 @@ void StopIoThread() {
   for (auto& r : running) {
     r.job->cancelled = true;
     SetEvent(r.job->wake);
+    auto job = r.job;
+    PostToIoThread([job] {
+      if (auto kick = job->ioKick) kick();
+    });
   }
-  // A load may be inside a program handler that waits for this (main) thread: keep handling
-  // sent messages while waiting, and give up on a load that does not stop in time.
+  // The I/O thread runs those cancels (a scheme handler gets its cancel there) and stops. A
+  // load may be inside a program method that waits for this (main) thread: sent messages are
+  // handled while waiting, and a load that does not stop in time is given up.
+  StopIoTaskThread(5000);
   DWORD deadline = GetTickCount() + 5000;
   for (auto& r : running) {
     for (;;) {
@@ -282,11 +446,13 @@ void StopIoThread() {
       }
       break;
     }
-    if (WaitForSingleObject(r.job->finished, 0) == WAIT_OBJECT_0) {
-      r.thread.join();
-    } else {
-      Journal("[error] a load did not stop: url=" + JStr(r.job->url));
-      r.thread.detach();
+    const bool stopped = WaitForSingleObject(r.job->finished, 0) == WAIT_OBJECT_0;
+    if (!stopped) Journal("[error] a load did not stop: url=" + JStr(r.job->url));
+    if (r.thread.joinable()) {
+      if (stopped)
+        r.thread.join();
+      else
+        r.thread.detach();
     }
   }
 }

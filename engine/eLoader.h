@@ -1,6 +1,7 @@
-// Resource loading for the engine: every load runs on an engine I/O thread (journal tag "io";
-// one per running load) and reports back to the main thread through the main-thread queue. Also the registry
-// of scheme handler factories.
+// Resource loading for the engine: every load runs on the engine's one I/O thread (journal tag
+// "io"; http loads read their sockets on a network thread that hands everything to it) and
+// reports back to the main thread through the main-thread queue. Also the registry of scheme
+// handler factories.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ struct TLoadCallbacks {
   // Called on the I/O THREAD once, when headers are known: how many bytes of the body the
   // consumer keeps (-1 or no function: all of it). Bytes beyond are read and dropped unposted.
   std::function<int64_t(const TLoadResponse&)> keepData;
+  // The browser's client, whose request handler the I/O thread asks for credentials (a 401)
+  // through get_request_handler and get_auth_credentials. Borrowed; the load keeps a reference.
+  cef_client_t* client = nullptr;
 };
 
 // A running load. Cancel from the main thread; no callback runs after it returns.
@@ -41,19 +45,32 @@ class TLoadJob {
   virtual void Cancel() = 0;
 };
 
-// Starts loading url for browser (may be null). Main thread. Kinds of url:
+// Starts loading url for browser (may be null). Main thread; the load itself starts on the
+// I/O thread. Kinds of url:
 //  "http://..."        the network; redirects are not followed, a 3xx is reported as the status;
 //                       "http://user:password@host/..." sends them as Basic credentials (how the
 //                       view retries after the program's get_auth_credentials answers);
 //  a registered scheme  factory->create(browser, scheme, request) per request, then
 //                       process_request, headers_available, get_response_headers, read_response
 //                       until the announced length (or until it returns 0 when the length is -1);
-//                       the handler's cancel on Cancel(). The handler may answer on another
-//                       thread while the I/O thread waits; no engine lock is held meanwhile;
+//                       the handler's cancel on Cancel(). Every call of the handler runs on
+//                       the I/O thread, one call per task, so loads interleave; a handler
+//                       that blocks holds up every load, as with the real engine;
 //  "about:blank"        an empty page, status 200.
 // Anything else (an unknown scheme, a malformed url) ends with onDone(false) and no onResponse.
 std::shared_ptr<TLoadJob> StartLoad(const std::u16string& url, cef_browser_t* browser,
                                     TLoadCallbacks callbacks);
+
+// A synchronous load from page script. Main thread: it blocks, serving nothing, until the
+// I/O side has the whole answer, as the page engine waits on the I/O thread; the stand-in
+// gives up after ms (journaling an error) where the real engine would hang.
+struct TSyncLoadResult {
+  bool Complete = false;  // the whole body arrived
+  bool TimedOut = false;
+  TLoadResponse Response;
+  std::string Body;
+};
+TSyncLoadResult SyncLoad(const std::u16string& url, cef_browser_t* browser, cef_client_t* client, DWORD ms);
 
 // --- used by the core only ---
 // Registry of scheme handler factories by scheme and host (host "" matches every host). The

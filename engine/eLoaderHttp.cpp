@@ -1,15 +1,19 @@
-// Loading http:// URLs on the I/O thread over a plain socket: one GET per load with
-// "Connection: close", headers parsed as they come, the body passed on chunk by chunk
-// (Content-Length, chunked or until close). Redirects are reported, not followed.
+// Loading http:// URLs over a plain socket, on a network thread that hands every step to the
+// I/O thread: one GET per load with "Connection: close", headers parsed as they come, the body
+// passed on chunk by chunk (Content-Length, chunked or until close). Redirects are reported,
+// not followed. A 401 asks the program for credentials on the I/O thread and tries once more
+// with what it gives.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cctype>
 #include <cstring>
 
+#include "eIoThread.h"
 #include "eJournal.h"
 #include "eLoaderJob.h"
 #include "eStrings.h"
+#include "eView.h"
 
 namespace velmora {
 namespace {
@@ -242,15 +246,99 @@ std::string ForJournal(const std::u16string& url) {
   return u;
 }
 
-}  // namespace
+// What a network thread has read goes to the I/O thread, which passes it on as every load's
+// steps are. At most a few hand-offs wait at once: an I/O thread held up by the program holds
+// the network up too, as with the real engine.
+class TIoSink {
+ public:
+  explicit TIoSink(std::shared_ptr<TJobState> job) : FJob(std::move(job)) {}
+  void Response(const TLoadResponse& r) {
+    Hand([j = FJob, r] { j->PostResponse(r); });
+  }
+  void Data(std::string chunk) {
+    Hand([j = FJob, chunk = std::move(chunk)]() mutable { j->PostData(std::move(chunk)); });
+  }
+  void Done(bool complete) {
+    Hand([j = FJob, complete] { j->PostDone(complete); });
+  }
 
-void LoadHttp(const std::shared_ptr<TJobState>& job) {
-  TUrl url;
-  if (!ParseHttpUrl(U16ToUtf8(job->url), url)) {
-    Journal("load failed: bad url=" + ForJournal(job->url));
-    job->PostDone(false);
+ private:
+  static constexpr int MaxInFlight = 8;
+  void Hand(std::function<void()> step) {
+    while (FJob->inFlight.load() >= MaxInFlight && !FJob->cancelled) FJob->WaitWake(100);
+    if (FJob->cancelled) return;
+    ++FJob->inFlight;
+    PostToIoThread([j = FJob, step = std::move(step)] {
+      --j->inFlight;
+      SetEvent(j->wake);
+      step();
+    });
+  }
+  std::shared_ptr<TJobState> FJob;
+};
+
+// A 401's challenge: the scheme and realm of WWW-Authenticate.
+void ParseChallenge(const TLoadResponse& r, std::u16string& scheme, std::u16string& realm) {
+  scheme = u"basic";
+  for (const auto& [name, value] : r.headers) {
+    if (LowerA(name) != "www-authenticate") continue;
+    scheme = Utf8ToU16(LowerA(value.substr(0, value.find(' '))));
+    size_t at = LowerA(value).find("realm=\"");
+    if (at != std::string::npos) {
+      size_t e = value.find('"', at + 7);
+      realm = Utf8ToU16(value.substr(at + 7, e == std::string::npos ? std::string::npos : e - at - 7));
+    }
     return;
   }
+}
+
+// Asks the program's request handler for credentials, on the I/O thread (where the real
+// engine calls get_request_handler and get_auth_credentials). The network thread waits, up to a
+// minute and never past a cancel. True with a user name to try.
+bool AskCredentials(const std::shared_ptr<TJobState>& job, const TUrl& url, const TLoadResponse& r,
+                    std::u16string& user, std::u16string& password) {
+  struct TAsk {
+    HANDLE Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int Result = 0;
+    std::u16string User, Password;
+    ~TAsk() { CloseHandle(Done); }
+  };
+  auto ask = std::make_shared<TAsk>();
+  std::u16string scheme, realm;
+  ParseChallenge(r, scheme, realm);
+  const std::u16string host = Utf8ToU16(url.host);
+  const int port = std::atoi(url.port.c_str());
+  PostToIoThread([job, ask, host, port, scheme, realm] {
+    auto getRequestHandler = Method(job->client, &cef_client_t::get_request_handler);
+    TRef<cef_request_handler_t> handler = TRef<cef_request_handler_t>::Adopt(
+        getRequestHandler ? getRequestHandler(job->client.Get()) : nullptr);
+    cef_string_t u{}, p{};
+    if (auto fn = Method(handler, &cef_request_handler_t::get_auth_credentials)) {
+      ask->Result = fn(handler.Get(), job->browser.NewRef(), 0, TCefStr(host).Get(), port,
+                       TCefStr(realm).Get(), TCefStr(scheme).Get(), &u, &p);
+    }
+    Journal("event get_auth_credentials result=" + std::to_string(ask->Result));
+    ask->User = ToU16(&u);
+    ask->Password = ToU16(&p);
+    for (cef_string_t* s : {&u, &p})
+      if (s->dtor && s->str) s->dtor(s->str);
+    handler.Reset();
+    SetEvent(ask->Done);
+  });
+  DWORD start = GetTickCount();
+  while (WaitForSingleObject(ask->Done, 100) != WAIT_OBJECT_0) {
+    if (job->cancelled || GetTickCount() - start > 60000) return false;
+  }
+  if (!ask->Result || ask->User.empty()) return false;
+  user = ask->User;
+  password = ask->Password;
+  return true;
+}
+
+// One exchange on a connection: request, head, body handed to the sink. 0 when the body was
+// passed on (complete or not, in `complete`), 1 for a 401 that the program answered with
+// credentials (in url, to try again), -1 when it failed before a head.
+int Exchange(const std::shared_ptr<TJobState>& job, TIoSink& sink, TUrl& url, bool mayAsk, bool& complete) {
   TConnection c(*job);
   std::string request =
       "GET " + url.path + " HTTP/1.1\r\nHost: " + url.host + (url.port == "80" ? "" : ":" + url.port) +
@@ -260,8 +348,7 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
   request += "\r\n";
   if (!c.Connect(url) || !c.SendAll(request)) {
     if (!job->cancelled) Journal("load failed: no connection url=" + ForJournal(job->url));
-    job->PostDone(false);
-    return;
+    return -1;
   }
 
   std::string buf;
@@ -277,14 +364,17 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
   }
   TLoadResponse r;
   bool chunked = false;
-  if (headEnd == std::string::npos || !ParseHead(buf.substr(0, headEnd), r, chunked)) {
-    job->PostDone(false);
-    return;
+  if (headEnd == std::string::npos || !ParseHead(buf.substr(0, headEnd), r, chunked)) return -1;
+  std::u16string user, password;
+  if (r.status == 401 && mayAsk && job->client && AskCredentials(job, url, r, user, password)) {
+    url.user = U16ToUtf8(user);
+    url.password = U16ToUtf8(password);
+    return 1;
   }
-  job->PostResponse(r);
+  sink.Response(r);
   std::string body = buf.substr(headEnd + 4);
 
-  bool complete = false;
+  complete = false;
   if (!chunked) {
     int64_t got = 0;
     for (;;) {
@@ -292,7 +382,7 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
         body.resize(static_cast<size_t>(r.contentLength - got));  // bytes past the length are not the body
       if (!body.empty()) {
         got += static_cast<int64_t>(body.size());
-        job->PostData(std::move(body));
+        sink.Data(std::move(body));
         body.clear();
       }
       if (r.contentLength >= 0 && got >= r.contentLength) {
@@ -304,44 +394,60 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
       if (n <= 0) break;
       body.assign(block, static_cast<size_t>(n));
     }
-  } else {
-    // Chunked coding: size line, data, CRLF; a zero size ends the body (trailers ignored).
-    std::string pending = std::move(body);
-    auto more = [&]() {
-      int n = c.Receive(block, sizeof block);
-      if (n <= 0) return false;
-      pending.append(block, static_cast<size_t>(n));
-      return true;
-    };
-    for (;;) {
-      size_t eol;
-      while ((eol = pending.find("\r\n")) == std::string::npos)
-        if (pending.size() > 1024 || !more()) goto done;
-      std::string sizeLine = pending.substr(0, eol);
-      char* end = nullptr;
-      unsigned long long size = std::strtoull(sizeLine.c_str(), &end, 16);
-      // A size line must start with hex digits (extensions after ';' are ignored): anything
-      // else means the stream is not what it claims, and the body is broken off.
-      if (end == sizeLine.c_str() || (*end != '\0' && *end != ';' && *end != ' ')) goto done;
-      pending.erase(0, eol + 2);
-      if (size == 0) {
-        complete = true;
-        break;
-      }
-      while (size > 0) {
-        if (pending.empty() && !more()) goto done;
-        size_t take = static_cast<size_t>(std::min<unsigned long long>(size, pending.size()));
-        job->PostData(pending.substr(0, take));
-        pending.erase(0, take);
-        size -= take;
-      }
-      while (pending.size() < 2)
-        if (!more()) goto done;
-      pending.erase(0, 2);
-    }
-  done:;
+    return 0;
   }
-  job->PostDone(complete);
+  // Chunked coding: size line, data, CRLF; a zero size ends the body (trailers ignored).
+  std::string pending = std::move(body);
+  auto more = [&]() {
+    int n = c.Receive(block, sizeof block);
+    if (n <= 0) return false;
+    pending.append(block, static_cast<size_t>(n));
+    return true;
+  };
+  for (;;) {
+    size_t eol;
+    while ((eol = pending.find("\r\n")) == std::string::npos)
+      if (pending.size() > 1024 || !more()) return 0;
+    std::string sizeLine = pending.substr(0, eol);
+    char* end = nullptr;
+    unsigned long long size = std::strtoull(sizeLine.c_str(), &end, 16);
+    // A size line must start with hex digits (extensions after ';' are ignored): anything
+    // else means the stream is not what it claims, and the body is broken off.
+    if (end == sizeLine.c_str() || (*end != '\0' && *end != ';' && *end != ' ')) return 0;
+    pending.erase(0, eol + 2);
+    if (size == 0) {
+      complete = true;
+      return 0;
+    }
+    while (size > 0) {
+      if (pending.empty() && !more()) return 0;
+      size_t take = static_cast<size_t>(std::min<unsigned long long>(size, pending.size()));
+      sink.Data(pending.substr(0, take));
+      pending.erase(0, take);
+      size -= take;
+    }
+    while (pending.size() < 2)
+      if (!more()) return 0;
+    pending.erase(0, 2);
+  }
+}
+
+}  // namespace
+
+void LoadHttp(const std::shared_ptr<TJobState>& job) {
+  TIoSink sink(job);
+  TUrl url;
+  if (!ParseHttpUrl(U16ToUtf8(job->url), url)) {
+    Journal("load failed: bad url=" + ForJournal(job->url));
+    sink.Done(false);
+    return;
+  }
+  // Credentials in the URL are sent at once; otherwise a 401 may ask the program once.
+  bool mayAsk = url.user.empty() && url.password.empty();
+  bool complete = false;
+  int result;
+  while ((result = Exchange(job, sink, url, mayAsk, complete)) == 1) mayAsk = false;
+  sink.Done(result == 0 && complete);
 }
 
 }  // namespace velmora

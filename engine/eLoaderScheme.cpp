@@ -1,12 +1,16 @@
-// Loading a URL of a registered scheme through the program's handler, on the I/O thread:
-// create, process_request, wait for headers_available, get_response_headers, then
-// read_response until the announced length. The handler may hand each call to the program's
-// main thread and wait there, so nothing here holds a lock while calling it.
+// Loading a URL of a registered scheme through the program's handler, on the I/O thread as
+// the real engine does it: create, process_request, wait for headers_available,
+// get_response_headers, then read_response until the announced length. Each call is a task
+// of its own on the I/O thread, so loads interleave; a wait for the handler's signal holds no
+// thread, and a handler that blocks in a call blocks every load. Nothing here holds a lock
+// while calling the handler.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "eCore.h"
+#include "eIoThread.h"
 #include "eJournal.h"
 #include "eLoaderJob.h"
 #include "eStrings.h"
@@ -52,8 +56,8 @@ TScratchBuffer::TSpare TScratchBuffer::GSpare;
 
 class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
  public:
-  explicit TSchemeCallback(std::shared_ptr<TJobState> job)
-      : TEngineObject("scheme handler callback"), FJob(job) {
+  explicit TSchemeCallback(std::function<void()> kick)
+      : TEngineObject("scheme handler callback"), FKick(std::move(kick)) {
     Struct()->headers_available = &HeadersAvailable;
     Struct()->bytes_available = &BytesAvailable;
     Struct()->cancel = &CancelCb;
@@ -64,14 +68,21 @@ class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
 
   // The handler may keep the callback after the load; it then signals nothing that matters.
   void Detach() {
-    std::shared_ptr<TJobState> none;
-    std::atomic_store(&FJob, none);
+    std::lock_guard<std::mutex> lock(FLock);
+    FKick = nullptr;
   }
 
  private:
   static TSchemeCallback* Me(cef_scheme_handler_callback_t* s) { return &Self<TSchemeCallback>(s); }
+  // The handler may signal from any thread, inside one of its calls too: the load moves on in
+  // a task of its own on the I/O thread.
   void Wake() {
-    if (auto j = std::atomic_load(&FJob)) SetEvent(j->wake);
+    std::function<void()> kick;
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      kick = FKick;
+    }
+    if (kick) PostToIoThread(kick);
   }
   static void CEF_CALLBACK HeadersAvailable(cef_scheme_handler_callback_t* self) {
     Journal("scheme headers_available");
@@ -89,7 +100,8 @@ class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
     Me(self)->Wake();
   }
 
-  std::shared_ptr<TJobState> FJob;
+  std::mutex FLock;
+  std::function<void()> FKick;
 };
 
 std::u16string HostOf(const std::u16string& url) {
@@ -103,21 +115,193 @@ std::u16string HostOf(const std::u16string& url) {
   return colon == std::u16string::npos ? host : host.substr(0, colon);
 }
 
-// Waits until ready() or the wait is over; false when cancelled (by us or the handler) or timed out.
-template <class F>
-bool WaitFor(TJobState& job, TSchemeCallback& cb, F ready) {
-  DWORD start = GetTickCount();
-  while (!ready()) {
-    if (cb.FCancelled || job.cancelled) return false;
-    DWORD waited = GetTickCount() - start;
-    if (waited >= SchemeWaitMs) {
-      Journal("scheme wait timed out");
-      return false;
+// One scheme load's steps, each run as a task on the I/O thread. The job holds the load
+// (through ioKick) until it ends.
+class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
+ public:
+  TSchemeLoad(std::shared_ptr<TJobState> job, TRef<cef_scheme_handler_t> handler, TRef<cef_request_t> request)
+      : FJob(std::move(job)), FHandler(std::move(handler)), FRequest(std::move(request)) {}
+
+  void Start() {
+    std::weak_ptr<TSchemeLoad> weak = weak_from_this();
+    auto kick = [weak] {
+      if (auto load = weak.lock()) load->Step();
+    };
+    FJob->ioKick = [self = shared_from_this()] { self->Step(); };
+    auto* callback = new TSchemeCallback(kick);
+    FCallbackRef = TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
+    FCallback = callback;
+    auto processRequest = Method(FHandler, &cef_scheme_handler_t::process_request);
+    int ok = processRequest && Method(FHandler, &cef_scheme_handler_t::get_response_headers) &&
+                     Method(FHandler, &cef_scheme_handler_t::read_response)
+                 ? processRequest(FHandler.Get(), FRequest.NewRef(), FCallbackRef.NewRef())
+                 : 0;
+    Journal("scheme process_request result=" + std::to_string(ok));
+    if (!ok) {
+      End();
+      return;
     }
-    job.WaitWake(SchemeWaitMs - waited);
+    Wait(TState::WaitHeaders);
+    Step();
   }
-  return !cb.FCancelled && !job.cancelled;
-}
+
+  void Step() {
+    if (FState == TState::Over) return;
+    if (FJob->cancelled || FCallback->FCancelled) {
+      End();
+      return;
+    }
+    if (FState == TState::WaitHeaders && FCallback->FHeaders) {
+      Headers();
+    } else if (FState == TState::WaitBytes && FCallback->FBytesSignals.load() != FSignalsBefore) {
+      FState = TState::Reading;
+      Read();
+    } else if (FState == TState::Reading) {
+      Read();
+    }
+  }
+
+ private:
+  enum class TState { WaitHeaders, Reading, WaitBytes, Over };
+
+  // Waits for the handler's signal, without holding the thread, up to SchemeWaitMs.
+  void Wait(TState state) {
+    FState = state;
+    const unsigned id = ++FWaitId;
+    std::weak_ptr<TSchemeLoad> weak = weak_from_this();
+    PostToIoThreadAfter(SchemeWaitMs, [weak, id] {
+      auto load = weak.lock();
+      if (!load || load->FWaitId != id ||
+          (load->FState != TState::WaitHeaders && load->FState != TState::WaitBytes))
+        return;
+      Journal("scheme wait timed out");
+      load->FAbandoned = true;
+      load->End();
+    });
+  }
+
+  void Headers() {
+    auto getResponseHeaders = Method(FHandler, &cef_scheme_handler_t::get_response_headers);
+    TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
+    int64_t length = -1;
+    cef_string_t redirect{};
+    getResponseHeaders(FHandler.Get(), response.NewRef(), &length, &redirect);
+    TLoadResponse r = ReadResponse(response.Get());
+    r.contentLength = length;
+    std::u16string redirectUrl = ToU16(&redirect);
+    if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
+    Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
+            " length=" + std::to_string(length) +
+            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
+    if (!redirectUrl.empty()) {
+      // A redirect reaches the view as a 3xx with its Location, as from the network.
+      if (r.status < 300 || r.status > 399) r.status = 302;
+      r.headers.emplace_back("Location", U16ToUtf8(redirectUrl));
+    }
+    FJob->PostResponse(r);
+    FLength = length;
+    FBlock = length >= 0 ? LargestReadBlock : FirstReadBlock;
+    FState = TState::Reading;
+    Read();
+  }
+
+  // read_response until the body is over or the handler asks to wait. A load's reads follow
+  // one another within the task, as its journal lines do; other loads wait for the I/O thread
+  // meanwhile, as they would behind any slow call.
+  void Read() {
+    for (;;) {
+      if (FJob->cancelled || FCallback->FCancelled) {
+        End();
+        return;
+      }
+      if (FLength >= 0 && FTotal >= FLength) {
+        FComplete = true;
+        End();
+        return;
+      }
+      int want = FBlock;
+      if (FLength >= 0 && FLength - FTotal < want) want = static_cast<int>(FLength - FTotal);
+      // Bytes the consumer keeps are read straight into the chunk it is handed, and a read
+      // stops where keeping stops; everything after goes to the scratch buffer and is dropped.
+      const int kept = static_cast<int>(FJob->Keeps(static_cast<size_t>(want)));
+      std::string chunk;
+      char* into;
+      if (kept > 0) {
+        want = kept;
+        chunk.resize(static_cast<size_t>(kept));
+        into = chunk.data();
+      } else {
+        into = FScratch.Get();
+      }
+      FSignalsBefore = FCallback->FBytesSignals;
+      int got = 0;
+      auto readResponse = Method(FHandler, &cef_scheme_handler_t::read_response);
+      int more = readResponse(FHandler.Get(), into, want, &got, FCallbackRef.NewRef());
+      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
+      if (got < 0 || got > want) {
+        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
+                std::to_string(want));
+        End();
+        return;
+      }
+      if (got > 0) {
+        FTotal += got;
+        if (kept > 0) {
+          chunk.resize(static_cast<size_t>(got));
+          FJob->PostData(std::move(chunk));
+        } else {
+          FJob->PostData(into, static_cast<size_t>(got));  // counted, not posted
+        }
+        if (got == want && FBlock < LargestReadBlock) FBlock *= 2;
+        continue;
+      }
+      if (!more) {
+        // The handler says the body has ended: complete unless it announced more.
+        FComplete = FLength < 0 || FTotal >= FLength;
+        End();
+        return;
+      }
+      // Nothing yet: the handler promised bytes_available. Given already, the next read
+      // follows; otherwise the thread goes on with other work until it comes.
+      if (FCallback->FBytesSignals.load() != FSignalsBefore) continue;
+      Wait(TState::WaitBytes);
+      return;
+    }
+  }
+
+  void End() {
+    if (FState == TState::Over) return;
+    auto keep = shared_from_this();  // the job's hold goes below
+    FState = TState::Over;
+    const bool handlerCancelled = FCallback && FCallback->FCancelled;
+    if (!FComplete && !handlerCancelled && (FAbandoned || FJob->cancelled)) {
+      Journal("scheme cancel");
+      if (auto cancel = Method(FHandler, &cef_scheme_handler_t::cancel)) cancel(FHandler.Get());
+    }
+    if (FCallback) FCallback->Detach();
+    FJob->PostDone(FComplete);  // nothing is posted after Cancel
+    FJob->ioKick = nullptr;     // the job's hold on this load
+    FHandler.Reset();
+    FCallbackRef.Reset();
+    FCallback = nullptr;
+    FJob->Finished();
+  }
+
+  std::shared_ptr<TJobState> FJob;
+  TRef<cef_scheme_handler_t> FHandler;
+  TRef<cef_request_t> FRequest;
+  TRef<cef_scheme_handler_callback_t> FCallbackRef;
+  TSchemeCallback* FCallback = nullptr;  // alive while FCallbackRef holds it
+  TState FState = TState::WaitHeaders;
+  unsigned FWaitId = 0;
+  unsigned FSignalsBefore = 0;
+  int64_t FLength = -1;
+  int64_t FTotal = 0;
+  int FBlock = FirstReadBlock;
+  bool FComplete = false;
+  bool FAbandoned = false;  // we stopped waiting for a handler that promised more
+  TScratchBuffer FScratch;
+};
 
 }  // namespace
 
@@ -127,6 +311,7 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
   if (!create) {
     Journal("load failed: no scheme handler factory url=" + JStr(job->url));
     job->PostDone(false);
+    job->Finished();
     return;
   }
   TRef<cef_request_t> request = TRef<cef_request_t>::Adopt(NewRequest(job->url, u"GET"));
@@ -140,104 +325,10 @@ void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& sch
   if (!handler) {
     Journal("scheme create result=null");
     job->PostDone(false);
+    job->Finished();
     return;
   }
-  auto* callback = new TSchemeCallback(job);
-  TRef<cef_scheme_handler_callback_t> callbackRef =
-      TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
-  TSchemeCallback& cb = *callback;  // alive while callbackRef holds it
-
-  bool complete = false;
-  bool abandoned = false;  // we stop waiting for a handler that promised more
-  auto processRequest = Method(handler, &cef_scheme_handler_t::process_request);
-  auto getResponseHeaders = Method(handler, &cef_scheme_handler_t::get_response_headers);
-  auto readResponse = Method(handler, &cef_scheme_handler_t::read_response);
-  auto cancel = Method(handler, &cef_scheme_handler_t::cancel);
-  int ok = processRequest && getResponseHeaders && readResponse
-               ? processRequest(handler.Get(), request.NewRef(), callbackRef.NewRef())
-               : 0;
-  Journal("scheme process_request result=" + std::to_string(ok));
-  bool headers = ok && WaitFor(*job, cb, [&] { return cb.FHeaders.load(); });
-  if (ok && !headers && !cb.FCancelled) abandoned = true;
-  if (headers) {
-    TRef<cef_response_t> response = TRef<cef_response_t>::Adopt(NewResponse(TLoadResponse()));
-    int64_t length = -1;
-    cef_string_t redirect{};
-    getResponseHeaders(handler.Get(), response.NewRef(), &length, &redirect);
-    TLoadResponse r = ReadResponse(response.Get());
-    r.contentLength = length;
-    std::u16string redirectUrl = ToU16(&redirect);
-    if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
-    Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
-            " length=" + std::to_string(length) +
-            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
-    if (!redirectUrl.empty()) {
-      // A redirect reaches the view as a 3xx with its Location, as from the network.
-      if (r.status < 300 || r.status > 399) r.status = 302;
-      r.headers.emplace_back("Location", U16ToUtf8(redirectUrl));
-    }
-    job->PostResponse(r);
-
-    int64_t total = 0;
-    int block = length >= 0 ? LargestReadBlock : FirstReadBlock;
-    TScratchBuffer scratch;
-    while (!job->cancelled && !cb.FCancelled) {
-      if (length >= 0 && total >= length) {
-        complete = true;
-        break;
-      }
-      int want = block;
-      if (length >= 0 && length - total < want) want = static_cast<int>(length - total);
-      // Bytes the consumer keeps are read straight into the chunk it is handed, and a read
-      // stops where keeping stops; everything after goes to the scratch buffer and is dropped.
-      const int kept = static_cast<int>(job->Keeps(static_cast<size_t>(want)));
-      std::string chunk;
-      char* into;
-      if (kept > 0) {
-        want = kept;
-        chunk.resize(static_cast<size_t>(kept));
-        into = chunk.data();
-      } else {
-        into = scratch.Get();
-      }
-      unsigned signalsBefore = cb.FBytesSignals;
-      int got = 0;
-      int more = readResponse(handler.Get(), into, want, &got, callbackRef.NewRef());
-      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
-      if (got < 0 || got > want) {
-        Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
-                std::to_string(want));
-        break;
-      }
-      if (got > 0) {
-        total += got;
-        if (kept > 0) {
-          chunk.resize(static_cast<size_t>(got));
-          job->PostData(std::move(chunk));
-        } else {
-          job->PostData(into, static_cast<size_t>(got));  // counted, not posted
-        }
-        if (got == want && block < LargestReadBlock) block *= 2;
-        continue;
-      }
-      if (!more) {
-        // The handler says the body has ended: complete unless it announced more.
-        complete = length < 0 || total >= length;
-        break;
-      }
-      // Nothing yet: the handler promised bytes_available.
-      if (!WaitFor(*job, cb, [&] { return cb.FBytesSignals.load() != signalsBefore; })) {
-        abandoned = !cb.FCancelled;
-        break;
-      }
-    }
-  }
-  if (!complete && (abandoned || job->cancelled)) {
-    Journal("scheme cancel");
-    if (cancel) cancel(handler.Get());
-  }
-  cb.Detach();
-  job->PostDone(complete);  // nothing is posted after Cancel
+  std::make_shared<TSchemeLoad>(job, std::move(handler), std::move(request))->Start();
 }
 
 }  // namespace velmora

@@ -16,6 +16,7 @@ std::mutex GQueueLock;
 std::deque<std::function<void()>> GQueue;
 std::atomic<DWORD> GMainThread{0};
 thread_local bool TIsIoThread = false;
+thread_local bool TIsNetThread = false;
 std::atomic<bool> GQuit{false};
 
 HANDLE WakeEvent() {
@@ -39,6 +40,7 @@ bool OnEngineMainThread() {
 
 TEngineThread CurrentEngineThread() {
   if (TIsIoThread) return TEngineThread::Io;
+  if (TIsNetThread) return TEngineThread::Net;
   if (OnEngineMainThread()) return TEngineThread::Main;
   return TEngineThread::Other;
 }
@@ -48,6 +50,9 @@ void SetEngineMainThread() {
 }
 void SetEngineIoThread() {
   TIsIoThread = true;
+}
+void SetEngineNetThread() {
+  TIsNetThread = true;
 }
 void ClearEngineThreads() {
   GMainThread = 0;

@@ -15,7 +15,7 @@ void PostToMainThread(std::function<void()> work);
 bool OnEngineMainThread();
 
 // Which engine thread the caller is on, for journal lines and thread checks.
-enum class TEngineThread { Main, Io, Other };
+enum class TEngineThread { Main, Io, Net, Other };
 TEngineThread CurrentEngineThread();
 
 // --- used by the core only ---
@@ -23,6 +23,9 @@ TEngineThread CurrentEngineThread();
 void SetEngineMainThread();
 // Marks the calling thread as the engine's I/O thread (the I/O thread itself, at start).
 void SetEngineIoThread();
+// Marks the calling thread as a network thread: the sockets under an http load, which hand
+// everything they read to the I/O thread (journal tag "net").
+void SetEngineNetThread();
 void ClearEngineThreads();
 // Runs what is queued now (work posted while running waits for the next call). Main thread.
 // Returns how many items ran.

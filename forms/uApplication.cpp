@@ -1,6 +1,7 @@
 // The application object: the hidden application window, the message loop with its hooks,
 // and the standard error box.
 #include "uForms.h"
+#include "uMainThread.h"
 
 #include <commctrl.h>
 
@@ -282,7 +283,7 @@ void TApplication::ShowErrorText(const AnsiString& text) {
     }
     return;
   }
-  MessageBoxA(FHandle, text.c_str(), FTitle.c_str(), MB_OK | MB_ICONERROR);
+  ModalMessageBox(FHandle, text, FTitle, MB_OK | MB_ICONERROR);
 }
 
 int TApplication::AddIdleHandler(TNotifyEvent handler) {

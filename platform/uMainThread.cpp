@@ -1,6 +1,7 @@
 // The main-thread hand-off window and the worker threads.
 #include "uMainThread.h"
 
+#include <memory>
 #include <utility>
 
 namespace velmora {
@@ -9,6 +10,8 @@ namespace {
 
 // Asks the main thread to serve the queue of calls; the message number is private to the window.
 constexpr UINT kServeCalls = WM_APP + 1;
+// Carries a queued call (a heap std::function in lParam) that nobody waits for.
+constexpr UINT kRunQueued = WM_APP + 2;
 
 // A wake-up through a window message, or of a sleeping thread, costs a couple of hundred
 // microseconds under Wine, more than a 1 MiB file read. Reading a dcef:// file is a stream of
@@ -140,6 +143,15 @@ LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
     ServeCalls();
     return 1;
   }
+  if (msg == kRunQueued) {
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+    try {
+      (*fn)();
+    } catch (...) {
+      // Nobody waits for this call; what it wanted reported it reported itself.
+    }
+    return 0;
+  }
   return DefWindowProcA(wnd, msg, wParam, lParam);
 }
 
@@ -176,7 +188,13 @@ void TMainThread::Shutdown() {
     TLocked lock;
     wnd = GHandOffWindow.exchange(nullptr);
   }
-  if (wnd) DestroyWindow(wnd);
+  if (wnd) {
+    // Queued calls still waiting die with the window: their functors are freed unrun.
+    MSG msg;
+    while (PeekMessageA(&msg, wnd, kRunQueued, kRunQueued, PM_REMOVE))
+      delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+    DestroyWindow(wnd);
+  }
   while (TCall* call = Pop()) Finish(call);
 }
 
@@ -220,6 +238,47 @@ bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error)
   }
   if (error) *error = call.Error;
   return call.Ran && !call.Error;
+}
+
+bool QueueOnMainThread(std::function<void()> fn) {
+  auto heap = std::make_unique<std::function<void()>>(std::move(fn));
+  TLocked lock;  // the window cannot go between the look and the post
+  HWND wnd = GHandOffWindow.load();
+  if (!wnd || !PostMessageA(wnd, kRunQueued, 0, reinterpret_cast<LPARAM>(heap.get()))) return false;
+  heap.release();  // NOLINT(bugprone-unused-return-value): the message owns it now
+  return true;
+}
+
+namespace {
+TModalLoopHook GModalLoopHook;  // main thread only
+}  // namespace
+
+void SetModalLoopHook(TModalLoopHook hook) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  GModalLoopHook = std::move(hook);
+}
+
+void RunModalLoop(const std::function<void()>& loop) {
+  VELMORA_REQUIRE_MAIN_THREAD();
+  // A copy: the hook may be replaced while the loop runs (the engine shut down inside it).
+  TModalLoopHook hook = GModalLoopHook;
+  if (hook)
+    hook(loop);
+  else
+    loop();
+}
+
+int ModalMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+  if (!IsMainThread()) {
+    // A box on an engine or worker thread would hold that thread for as long as it is open.
+    QueueOnMainThread([owner, text, caption, flags] {
+      ModalMessageBox(IsWindow(owner) ? owner : nullptr, text, caption, flags);
+    });
+    return 0;
+  }
+  int answer = 0;
+  RunModalLoop([&] { answer = MessageBoxA(owner, text.c_str(), caption.c_str(), flags); });
+  return answer;
 }
 
 DWORD WaitServingSentMessages(HANDLE handle, DWORD ms) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "uWin32.h"
 
@@ -38,6 +39,24 @@ class TMainThread {
 // `error` is given, the exception is handed back in it (to rethrow on the caller's thread).
 // True means fn ran to its end.
 bool RunOnMainThread(const std::function<void()>& fn, std::exception_ptr* error = nullptr);
+
+// Queues fn for the main thread and returns at once (any thread). The main thread runs it
+// from its message loop, modal ones included, after whatever it is doing now; a call queued
+// on the main thread itself runs later too, never inside the caller. Without the hand-off
+// window (before Initialize, after Shutdown) fn is dropped unrun and the result is false.
+// Exceptions thrown by fn are swallowed: whoever wants them reported reports them inside fn.
+bool QueueOnMainThread(std::function<void()> fn);
+
+// Modal loops. Every modal loop the program runs (message boxes, dialogs, menus) goes
+// through RunModalLoop, so that whoever drives a loop of its own inside the main thread's
+// (the browser engine) can be told of it and keep working meanwhile. The hook, when set,
+// gets the loop and must run it exactly once. Main thread.
+using TModalLoopHook = std::function<void(const std::function<void()>& loop)>;
+void SetModalLoopHook(TModalLoopHook hook);
+void RunModalLoop(const std::function<void()>& loop);
+// MessageBoxA through RunModalLoop. On a thread other than the main one no box is opened
+// there: the box is queued for the main thread (QueueOnMainThread) and the answer is 0.
+int ModalMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
 
 // The stop request and the end of one worker thread. Shared by the worker and whoever may
 // want to stop it or wait for it, so it outlives either.

@@ -106,7 +106,7 @@ void TFileScheme::Cancel() {
 
 bool RegisterFileScheme() {
   return RegisterSchemeHandlerFactory(
-      u"dcef", u"", true,
+      u"dcef", u"", false,
       [](bool runOnMainThread, const UString& scheme, const ICefBrowser& browser, const ICefRequest& request)
           -> TCefSchemeHandlerOwn* { return new TFileScheme(runOnMainThread, scheme, browser, request); });
 }

@@ -40,9 +40,9 @@ class TFileReadStream : public TStream {
 AnsiString MimeTypeForPath(std::u16string_view path, HKEY classesRoot = HKEY_CLASSES_ROOT);
 
 // The handler of one dcef:// request. The engine's factory creates one per request and
-// releases it when the request is over. Registered with runOnMainThread, so ProcessRequest,
-// GetResponseHeaders and ReadResponse (and the Prepare/ResponseLength/Read work behind them)
-// run on the main thread one at a time; Cancel comes from the engine's thread at any moment.
+// releases it when the request is over. Registered without runOnMainThread: ProcessRequest,
+// GetResponseHeaders, ReadResponse and Cancel run on the engine's I/O thread and never wait
+// for the main thread (the page engine there may be waiting for the I/O thread).
 class TFileScheme : public TCefSchemeHandlerOwn {
  public:
   TFileScheme(bool runOnMainThread, const UString& schemeName, const ICefBrowser& browser,
@@ -100,7 +100,7 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   bool FCancelled = false;
 };
 
-// Registers TFileScheme for every dcef:// URL (any host), run on the main thread. True when
+// Registers TFileScheme for every dcef:// URL (any host), run on the I/O thread. True when
 // the engine accepted it. Loads the engine first. Main thread.
 bool RegisterFileScheme();
 

@@ -7,6 +7,7 @@
 #include "uDelayMsg.h"
 #include "uForms.h"
 #include "uInstance.h"
+#include "uMainThread.h"
 #include "uWin32.h"
 
 namespace velmora {
@@ -118,10 +119,10 @@ void TPubFunc::AfterBoxesClosed(std::function<void()> done) {
 void TPubFunc::ShowBox(const AnsiString& text, int kind) {
   switch (kind) {
     case kNotifyInfo:
-      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionInfo.c_str(), kInfoBoxFlags);
+      ModalMessageBox(Application.Handle(), text, MsgCaptionInfo, kInfoBoxFlags);
       break;
     case kNotifyWarning:
-      MessageBoxA(Application.Handle(), text.c_str(), MsgCaptionWarning.c_str(), kWarningBoxFlags);
+      ModalMessageBox(Application.Handle(), text, MsgCaptionWarning, kWarningBoxFlags);
       break;
     default:
       break;

@@ -1124,6 +1124,12 @@ typedef struct _cef_drag_handler_t {
                                    cef_drag_data_t* dragData, cef_drag_operations_mask_t mask);
 } cef_drag_handler_t;
 
+// The answer to one geolocation permission request.
+typedef struct _cef_geolocation_callback_t {
+  cef_base_t base;
+  void(CEF_CALLBACK* cont)(cef_geolocation_callback_t* self, int allow);
+} cef_geolocation_callback_t;
+
 typedef struct _cef_geolocation_handler_t {
   cef_base_t base;
   void(CEF_CALLBACK* on_request_geolocation_permission)(cef_geolocation_handler_t* self,

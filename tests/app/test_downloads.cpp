@@ -24,6 +24,7 @@ class TRecordingView : public TDownloadView {
   }
   void SetStatusBarVisible(bool visible) override { Visible = visible; }
   HWND ProgressWindow() const override { return nullptr; }
+  void ShowError(const AnsiString& text) override { Errors.push_back(text); }
 
   // The progress texts seen, and their times.
   std::vector<std::string> Progress() const {
@@ -34,6 +35,7 @@ class TRecordingView : public TDownloadView {
   }
   std::vector<std::string> Texts;
   std::vector<uint64_t> Times;
+  std::vector<std::string> Errors;  // what the user was told
   bool Visible = false;
 
  private:
@@ -59,6 +61,24 @@ int64_t FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
 }
 
 int FilesIn(const std::string& folder) {
@@ -196,4 +216,62 @@ TEST_F(Downloads, ClosingTheWindowDropsHeldProgressAndStopsTheDownloads) {
   ICefDownloadHandler refused;
   EXPECT_FALSE(Tracker.Start(folder + "\\later.bin", 0, refused));
   EXPECT_FALSE(refused);
+}
+
+TEST_F(Downloads, CompleteReplacesTheChosenFileOnlyWithEveryAnnouncedByte) {
+  // complete() only says the transfer ended. Each row: the bytes announced and received, and
+  // whether the chosen file is held open (no delete sharing) when it comes.
+  struct TCase {
+    const char* Label;
+    int64_t Announced;
+    int Received;
+    bool Held;
+  } cases[] = {
+      {"every byte", 3000, 3000, false},
+      {"no length announced", -1, 2500, false},
+      {"cut short", 3000, 2000, false},
+      {"target held open", 3000, 3000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string folder = FreshFolder("complete");
+    const std::string target = folder + "\\file.bin";
+    ASSERT_TRUE(WriteFileBytes(target, "the old content"));
+    View.Errors.clear();
+    ICefDownloadHandler handler = Start(folder, c.Announced);
+    for (int sent = 0; sent < c.Received; sent += 500) ASSERT_EQ(Feed(handler, 500), 500);
+    HANDLE viewer = INVALID_HANDLE_VALUE;
+    if (c.Held) {
+      viewer = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    }
+    Complete(handler);
+    handler = ICefDownloadHandler();
+    if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
+    const bool whole = c.Announced < 0 || c.Received == c.Announced;
+    if (whole && !c.Held) {
+      EXPECT_EQ(FileSize(target), c.Received);
+      EXPECT_TRUE(View.Errors.empty());
+      EXPECT_EQ(View.Texts.back(), "Download complete");
+      EXPECT_EQ(FilesIn(folder), 1);
+    } else if (!whole) {
+      EXPECT_EQ(ReadFileBytes(target), "the old content");
+      EXPECT_EQ(View.Errors, std::vector<std::string>{CutShortText(target, c.Received, c.Announced)});
+      EXPECT_EQ(FilesIn(folder), 1) << "the temporary file is gone";
+    } else {
+      // The finished data stays, under the temporary name the user is told.
+      EXPECT_EQ(ReadFileBytes(target), "the old content");
+      ASSERT_EQ(View.Errors.size(), 1u);
+      const std::string& told = View.Errors[0];
+      const std::string mark = "It was kept as \"";
+      const size_t at = told.find(mark);
+      ASSERT_NE(at, std::string::npos) << told;
+      const std::string kept = told.substr(at + mark.size(), told.size() - at - mark.size() - 2);
+      EXPECT_EQ(told.rfind("The download could not be saved as \"" + target + "\". ", 0), 0u) << told;
+      EXPECT_EQ(FileSize(kept), c.Received) << kept;
+      EXPECT_EQ(FilesIn(folder), 2);
+      DeleteFileA(kept.c_str());
+    }
+    EXPECT_EQ(Tracker.Running(), 0);
+  }
 }

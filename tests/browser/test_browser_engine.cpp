@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "../support/TestSupport.h"
 #include "BrowserTestKit.h"
@@ -276,6 +277,49 @@ TEST(BrowserPump, ACallersModalLoopIsPumpedUntilItEnds) {
   EXPECT_EQ(GReported, std::vector<std::string>{"tick failed"});
   GReported.clear();
   EXPECT_EQ(GWorkDepth, 0);
+}
+
+// Closes the box titled "Velmora modal test" from inside its own loop (a thread timer).
+bool GBoxClosed = false;
+void CALLBACK CloseTestBox(HWND, UINT, UINT_PTR, DWORD) {
+  if (HWND box = FindWindowA("#32770", "Velmora modal test")) {
+    GBoxClosed = true;
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+  }
+}
+
+TEST(BrowserPump, EveryModalLoopTellsTheEngineAndIsPumpedInside) {
+  ASSERT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0; }, 5000));
+  GEngineWork = CefApi.cef_do_message_loop_work;
+  CefApi.cef_do_message_loop_work = &CountingWork;
+  struct TRestore {
+    ~TRestore() { CefApi.cef_do_message_loop_work = GEngineWork; }
+  } restore;
+  GWorkCalls = 0;
+  const size_t marked = TJournal::Count("cef_set_osmodal_loop 1 depth=1");
+  const size_t unmarked = TJournal::Count("cef_set_osmodal_loop 0 depth=0");
+  bool toldFirst = false;
+  RunModalLoop([&] {
+    toldFirst = TJournal::Count("cef_set_osmodal_loop 1 depth=1") == marked + 1;
+    EXPECT_TRUE(PumpUntil([] { return GWorkCalls >= 3; }, 10000)) << "the engine is not pumped in the loop";
+  });
+  EXPECT_TRUE(toldFirst) << "the engine was not told before the loop";
+  EXPECT_EQ(TJournal::Count("cef_set_osmodal_loop 0 depth=0"), unmarked + 1);
+
+  // A box asked for on another thread is not opened there: it is shown on the main thread,
+  // through the same loop.
+  int answer = -1;
+  std::thread worker(
+      [&answer] { answer = ModalMessageBox(nullptr, "from a worker", "Velmora modal test", MB_OK); });
+  worker.join();
+  EXPECT_EQ(answer, 0);
+  GBoxClosed = false;
+  UINT_PTR timer = SetTimer(nullptr, 0, 50, &CloseTestBox);
+  EXPECT_TRUE(PumpUntil([] { return GBoxClosed; }, 10000)) << "the box never came to the main thread";
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(TJournal::Count("cef_set_osmodal_loop 1 depth=1"), marked + 2);
+  EXPECT_TRUE(
+      PumpUntil([&] { return TJournal::Count("cef_set_osmodal_loop 0 depth=0") == unmarked + 2; }, 5000));
 }
 
 // ---- events -------------------------------------------------------------------------------

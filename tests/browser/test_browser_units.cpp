@@ -219,7 +219,9 @@ TEST_F(BrowserUnits, ResultStartsFalseAndReachesTheEngineAsOneOrZero) {
     cef_menu_info_t info{};
     EXPECT_EQ(menu->on_before_menu(menu.Get(), B(), &info), row.Expected);
     cef_download_handler_t* given = reinterpret_cast<cef_download_handler_t*>(1);
-    EXPECT_EQ(request->get_download_handler(request.Get(), B(), nullptr, nullptr, 10, &given), row.Expected);
+    // True without a handler is no download: the engine gets 0 (cancel), never "download" with
+    // nothing to download into.
+    EXPECT_EQ(request->get_download_handler(request.Get(), B(), nullptr, nullptr, 10, &given), 0);
     EXPECT_EQ(given, nullptr);  // no handler was set
     EXPECT_EQ(life->on_before_popup(life.Get(), B(), nullptr, nullptr, nullptr, nullptr, nullptr),
               row.Expected);

@@ -61,14 +61,11 @@ TEST(BrowserWrappers, BrowserAndFrameOperationsReachTheEngine) {
     EXPECT_TRUE(PumpUntil([&] { return TJournal::Count(row.Line) > before; }, 3000)) << row.Name;
   }
 
-  // Zoom: the level the engine keeps is the level we set.
+  // Zoom: the engine takes a new level later, on a following pump, and keeps it.
+  b.SetZoomLevel(0.5);
+  EXPECT_TRUE(PumpUntil([&] { return b.GetZoomLevel() == 0.5; }, 3000));
   b.SetZoomLevel(0);
-  b.SetZoomLevel(b.GetZoomLevel() + 0.5);
-  b.SetZoomLevel(b.GetZoomLevel() + 0.5);
-  b.SetZoomLevel(b.GetZoomLevel() - 0.5);
-  EXPECT_DOUBLE_EQ(b.GetZoomLevel(), 0.5);
-  b.SetZoomLevel(0);
-  EXPECT_DOUBLE_EQ(b.GetZoomLevel(), 0.0);
+  EXPECT_TRUE(PumpUntil([&] { return b.GetZoomLevel() == 0.0; }, 3000));
 }
 
 TEST(BrowserWrappers, DomVisitAndListenerSeeTheNodeUnderTheMouse) {

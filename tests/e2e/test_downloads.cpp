@@ -153,7 +153,9 @@ TEST_F(Downloads, CancelLeavesNoFile) {
   ASSERT_NE(dialog, nullptr);
   SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Target.c_str()));
   ClickButton(dialog, IDCANCEL);
-  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=1 handler=0"), 0);
+  // A download the program does not take is cancelled: 0, not "download" without a handler.
+  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=0 handler=0"), 0);
+  EXPECT_EQ(S.FindJournal("download without a handler"), -1);
   Sleep(500);
   EXPECT_FALSE(FileExists(Target));
   EXPECT_TRUE(TempFilesIn(Folder).empty());
@@ -204,8 +206,18 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
     ASSERT_NE(dialog, nullptr);
     int at = S.JournalSize();
     Save(dialog, Target, c.Existing);
-    ASSERT_GE(S.WaitJournal("download broken off after 400000 bytes", at, 20000), 0);
-    Sleep(300);
+    // The engine says only that the transfer ended; the program counts the bytes and tells.
+    ASSERT_GE(
+        S.WaitJournal("event complete \\(transfer cut short after 400000 of 1500000 bytes\\)", at, 20000), 0)
+        << S.JournalTail();
+    HWND told = WaitOtherBox(S.App->ProcessId(), 10000);
+    ASSERT_NE(told, nullptr) << "the user is not told";
+    EXPECT_EQ(MessageBoxText(told), "The download of \"" + Target +
+                                        "\" was cut short after 400000 of 1500000 bytes; \"" + Target +
+                                        "\" was left as it was.");
+    if (c.Existing) EXPECT_EQ(ReadFileBytes(Target), "the old content") << "replaced while the box is open";
+    ClickButton(told, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(told); }, 10000));
     if (c.Existing)
       EXPECT_EQ(ReadFileBytes(Target), "the old content");
     else
@@ -247,7 +259,7 @@ TEST_F(Downloads, AnUncreatableTargetIsReportedAndLeavesNothing) {
   EXPECT_EQ(MessageBoxText(error),
             "Cannot create file \"" + Target + "\". " + SystemMessage(ERROR_SHARING_VIOLATION));
   ClickButton(error, IDOK);
-  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=1 handler=0"), 0);
+  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=0 handler=0"), 0);
   Sleep(300);
   CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(Target), "held open");

@@ -289,15 +289,16 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[0].Url).Reads, 1);
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[1].Url).Length, 1000);
 
-  // Every handler callback of the three loads came from the main thread.
+  // Every handler callback of the three loads came from the engine's one I/O thread, the one
+  // that called the handler.
   auto journal = s.App->Journal();
-  const std::string mainTid = MainTid(journal);
+  const std::string ioTid = SchemeLoad(journal, cases[0].Url).IoTid;
   int headers = 0, bytes = 0;
   for (auto& line : journal) {
     TLine l = Parse(line);
     if (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available") {
-      EXPECT_EQ(l.Thread, "main") << line;
-      EXPECT_EQ(l.Tid, mainTid) << line;
+      EXPECT_EQ(l.Thread, "io") << line;
+      EXPECT_EQ(l.Tid, ioTid) << line;
       ++(l.Text == "scheme headers_available" ? headers : bytes);
     }
   }
@@ -374,12 +375,11 @@ int FindFrom(const std::vector<std::string>& journal, const std::string& tid, co
 
 }  // namespace
 
-// The handler's three operations each run on the main thread while the engine's I/O thread
-// waits for them. The test holds and releases the two threads in turn: with the main thread
-// held the I/O thread gets no answer, and each answer arrives only after the main thread has
-// been let go. A directory of some thousand entries makes the first operation (building the
-// listing) long enough for the test to hold the main thread in the middle of it.
-TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
+// The handler's operations run on the engine's I/O thread and never wait for the main thread
+// (whose page engine may be waiting for the I/O thread). The test holds the main thread from
+// the moment the handler is made: the listing of some thousand entries is still built,
+// announced and read on the I/O thread meanwhile.
+TEST(SchemeEndToEnd, HandlerOperationsRunOnTheIoThreadWhileTheMainThreadIsHeld) {
   TSchemeSession s;
   const std::string dir = s.Fixture + "\\many";
   ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
@@ -419,42 +419,15 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheMainThreadWhileTheIoThreadWaits) {
   const std::string ioTid = Parse(journal[created]).Tid;
   EXPECT_EQ(Parse(journal[created]).Thread, "io");
   ASSERT_NE(ioTid, mainTid);
-  ASSERT_LT(FindFrom(journal, mainTid, "scheme headers_available", created), 0)
-      << "the listing was built before the main thread could be held; the directory is too small here";
-  TThreadHold ioThread(ioTid);
-  ASSERT_TRUE(ioThread.Ok());
 
-  // ProcessRequest: no answer while the main thread is held.
-  Sleep(400);
-  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme process_request", created), 0);
-  // Let the main thread finish it (the I/O thread held, so it cannot go on meanwhile).
-  ASSERT_TRUE(ioThread.Hold());
-  mainThread.Resume();
-  ASSERT_GE(s.App->WaitJournal("^\\[T" + mainTid + " main\\] scheme bytes_available$", 20000, created), 0);
-  EXPECT_GE(s.App->FindJournal("^\\[T" + mainTid + " main\\] scheme headers_available$", created), 0);
-  Sleep(300);
-  ASSERT_TRUE(mainThread.Hold());
-  ioThread.Resume();
-  // The answer reaches the I/O thread without the main thread.
-  ASSERT_GE(s.App->WaitJournal("^\\[T" + ioTid + " io\\] scheme process_request result=1$", 10000, created),
+  // The main thread stays held while the whole answer is made and read.
+  const std::string io = "^\\[T" + ioTid + " io\\] ";
+  ASSERT_GE(s.App->WaitJournal(io + "scheme headers_available$", 20000, created), 0);
+  ASSERT_GE(s.App->WaitJournal(io + "scheme process_request result=1$", 10000, created), 0);
+  ASSERT_GE(s.App->WaitJournal(io + "scheme get_response_headers status=200 mime=text/html length=", 10000,
+                               created),
             0);
-
-  // GetResponseHeaders: waits for the main thread.
-  Sleep(400);
-  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme get_response_headers", created), 0);
-  ASSERT_TRUE(ioThread.Hold());
-  mainThread.Resume();
-  Sleep(300);
-  ASSERT_TRUE(mainThread.Hold());
-  ioThread.Resume();
-  ASSERT_GE(s.App->WaitJournal(
-                "^\\[T" + ioTid + " io\\] scheme get_response_headers status=200 mime=text/html length=",
-                10000, created),
-            0);
-
-  // ReadResponse: waits for the main thread as well.
-  Sleep(400);
-  EXPECT_LT(FindFrom(s.App->Journal(), ioTid, "scheme read_response", created), 0);
+  ASSERT_GE(s.App->WaitJournal(io + "scheme read_response bytes=[1-9]", 10000, created), 0);
   mainThread.Resume();
 
   TSchemeLoad load = s.WaitLoaded(url);

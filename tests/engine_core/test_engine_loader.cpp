@@ -63,6 +63,7 @@ struct TBehaviour {
   bool keepCallback = false;         // holds on to the callback object (a leak the report must show)
   bool releaseRequestTwice = false;  // a program that still believes arguments are only lent
   size_t recordSize = 0;             // base.size of the handler record, when shorter than the record
+  HANDLE blockUntil = nullptr;       // process_request waits for this event (a program that blocks)
 };
 
 struct THandler : TTestObject<cef_scheme_handler_t> {
@@ -90,6 +91,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                               req->base.release(&req->base);  // each argument comes with a reference
                               if (me->how.releaseRequestTwice) req->base.release(&req->base);
                               ++me->processed;
+                              if (me->how.blockUntil) WaitForSingleObject(me->how.blockUntil, 30000);
                               int taken = 1;
                               if (me->how.refuse) {
                                 taken = 0;
@@ -636,3 +638,31 @@ TEST_F(EngineLoader, ShutdownStopsRunningLoadsAndReportsHeldReferences) {
 }
 
 }  // namespace
+
+TEST_F(EngineLoader, OneIoThreadRunsEveryLoadSoAHandlerThatBlocksHoldsUpTheRest) {
+  // As with the real engine, loads do not get a thread each: a program's scheme handler that
+  // blocks holds up every other load, and they go on once it returns.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  factory.how = TBehaviour();
+  factory.how.blockUntil = release;
+  TResult blocked, other;
+  auto a = StartLoad(u"tst://h/blocked", nullptr, Collect(blocked));
+  ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); },
+                        [&] { return factory.Last() && factory.Last()->processed.load() == 1; }, 10000));
+  auto b = StartLoad(u"about:blank", nullptr, Collect(other));
+  PumpFor(300);
+  EXPECT_EQ(other.dones, 0) << "a load went on while the I/O thread was inside the handler";
+  SetEvent(release);
+  ASSERT_TRUE(Pump(other));
+  ASSERT_TRUE(Pump(blocked));
+  EXPECT_TRUE(other.complete);
+  EXPECT_TRUE(blocked.complete);
+  EXPECT_EQ(blocked.Body(), "hello");
+  // Both loads began on the one I/O thread that called the handler.
+  auto begins = journal.Find("load begin url=");
+  ASSERT_GE(begins.size(), 2u);
+  for (const auto& line : begins) EXPECT_EQ(TJournalFile::Thread(line), "io") << line;
+  const DWORD handlerThread = factory.Last()->threads.front();
+  for (DWORD t : factory.Last()->threads) EXPECT_EQ(t, handlerThread);
+  CloseHandle(release);
+}

@@ -78,8 +78,9 @@ TEST_F(TBrowserTest, DownloadIsStreamedAsTheBytesArrive) {
   CloseHandle(gate);
 }
 
-TEST_F(TBrowserTest, DownloadEndsWithoutCompleteWhenBrokenStoppedOrRefused) {
-  // Broken off: the server closes after 4 of 10 announced bytes.
+TEST_F(TBrowserTest, ACutOffDownloadEndsWithCompleteAStoppedOrRefusedOneWithout) {
+  // Broken off: the server closes after 4 of 10 announced bytes. complete() says only that
+  // the transfer ended, so the handler gets it here too, and must count the bytes itself.
   {
     TAnswer broken =
         Attachment({"1234"}, 10, nullptr, "application/octet-stream", "attachment; filename=b.bin");
@@ -90,8 +91,9 @@ TEST_F(TBrowserTest, DownloadEndsWithoutCompleteWhenBrokenStoppedOrRefused) {
     LoadUrl(FBrowser, FServer.Url("/broken"));
     ASSERT_TRUE(PumpUntil([&] { return download->Handler.Refs == 1 && !FClient.Find("download").empty(); }));
     PumpFor(200);
-    EXPECT_EQ(download->Completes, 0);
+    EXPECT_EQ(download->Completes, 1);
     EXPECT_EQ(download->Data, "1234");
+    EXPECT_EQ(JournalFind("event complete (transfer cut short after 4 of 10 bytes)").size(), 1u);
   }
   // Stopped by the handler: received_data answers 0 after the first part; the rest never comes.
   {
@@ -122,7 +124,7 @@ TEST_F(TBrowserTest, DownloadEndsWithoutCompleteWhenBrokenStoppedOrRefused) {
     EXPECT_TRUE(download->Data.empty());
     EXPECT_EQ(download->Handler.Refs, 1);
   }
-  EXPECT_EQ(JournalFind("event complete").size(), 0u);
+  EXPECT_EQ(JournalFind("event complete").size(), 1u);  // the cut-off one's
 }
 
 TEST_F(TBrowserTest, DataArrivingWhileTheProgramDecidesIsDeliveredAfterwards) {
@@ -166,4 +168,17 @@ TEST_F(TBrowserTest, GivenCredentialsAreSentOnce) {
   // Still refused by the server: shown, not asked again.
   EXPECT_EQ(FClient.Find("auth").size(), 1u);
   EXPECT_EQ(FClient.Find("load_end").back(), "load_end main 401 " + FServer.Url("/secret"));
+}
+
+TEST_F(TBrowserTest, DownloadAnsweredWithoutAHandlerIsReadAndDropped) {
+  // 1 means "download into the handler"; with none, the stand-in goes on reading and loses
+  // the data, the least kind of what an engine may do, and says so.
+  FServer.Set("/nohandler", Attachment({"abc", "def"}, 6, nullptr, "application/octet-stream", "attachment"));
+  FClient.Download = nullptr;
+  FClient.DownloadResult = 1;
+  LoadUrl(FBrowser, FServer.Url("/nohandler"));
+  ASSERT_TRUE(PumpUntil([&] { return !JournalFind("download without a handler ended").empty(); }));
+  EXPECT_EQ(JournalFind("download without a handler: the data is read and dropped").size(), 1u);
+  EXPECT_EQ(JournalFind("download without a handler ended, 6 bytes dropped").size(), 1u);
+  EXPECT_TRUE(JournalFind("event complete").empty());
 }

@@ -211,11 +211,20 @@ TEST_F(TBrowserTest, ScriptPrintZoomAndDevToolsAreRecorded) {
   };
   w0 = linkWidth();
   EXPECT_EQ(FBrowser->get_zoom_level(FBrowser), 0.0);
+  // As with the real engine, a new level takes effect later: not during the call, but by the
+  // next pumps. A program that reads it back right away to step again loses steps.
+  FBrowser->set_zoom_level(FBrowser, 1.0);
+  FBrowser->set_zoom_level(FBrowser, FBrowser->get_zoom_level(FBrowser) + 1.0);
+  EXPECT_EQ(FBrowser->get_zoom_level(FBrowser), 0.0);
+  ASSERT_TRUE(PumpUntil([&] { return FBrowser->get_zoom_level(FBrowser) == 1.0; }));
   FBrowser->set_zoom_level(FBrowser, 2.0);
-  EXPECT_EQ(FBrowser->get_zoom_level(FBrowser), 2.0);
+  ASSERT_TRUE(PumpUntil([&] { return FBrowser->get_zoom_level(FBrowser) == 2.0; }));
+  PumpFor(50);
   int w2 = linkWidth();
   EXPECT_GT(w2, w0 * 5 / 4) << w0 << " -> " << w2;
   FBrowser->set_zoom_level(FBrowser, 0.0);
+  ASSERT_TRUE(PumpUntil([&] { return FBrowser->get_zoom_level(FBrowser) == 0.0; }));
+  PumpFor(50);
   EXPECT_EQ(linkWidth(), w0);
 
   FBrowser->show_dev_tools(FBrowser);
@@ -245,4 +254,32 @@ TEST_F(TBrowserTest, ParentWindowWillCloseThenDestroyReleasesEverything) {
   // The program may still hold the browser; it answers without a window.
   EXPECT_EQ(FBrowser->get_window_handle(FBrowser), nullptr);
   EXPECT_TRUE(FClient.AllReleased());
+}
+
+TEST_F(TBrowserTest, PageScriptsWaitOnTheIoThreadForCookiesAndSynchronousLoads) {
+  // A page whose script reads document.cookie and loads synchronously, three times over: each
+  // step blocks the main thread until the I/O thread has done its part, as the page engine
+  // does; the geolocation requests find no handler in this client.
+  FServer.Set("/data", Html("twelve bytes"));
+  FServer.Set("/script", Html("<html><body>s<script>"
+                              "for (var i = 0; i < 3; i++) { var c = document.cookie;"
+                              " var x = new XMLHttpRequest(); x.open('GET', '/data', false); x.send(); }"
+                              " navigator.geolocation.getCurrentPosition(function (p) {});"
+                              "</script></body></html>"));
+  cef_frame_t* main = MainFrame();
+  LoadUrl(main, FServer.Url("/script"));
+  main->base.release(&main->base);
+  ASSERT_TRUE(PumpUntil([&] { return !JournalFind("script done").empty(); }, 20000));
+  EXPECT_EQ(JournalFind("script done url=" + FServer.Url("/script") + " runs=3").size(), 1u);
+  EXPECT_EQ(JournalFind("script document.cookie read ok=1").size(), 3u);
+  const auto loads =
+      JournalFind("script sync load url=" + FServer.Url("/data") + " status=200 bytes=12 complete=1");
+  EXPECT_EQ(loads.size(), 3u);
+  for (const auto& line : loads) EXPECT_NE(line.find(" main]"), std::string::npos) << line;
+  // The cookie store is read on the I/O thread.
+  const auto reads = JournalFind("cookie store read for page script");
+  ASSERT_EQ(reads.size(), 3u);
+  for (const auto& line : reads) EXPECT_NE(line.find(" io]"), std::string::npos) << line;
+  EXPECT_EQ(JournalFind("geolocation denied id=").size(), 3u);
+  EXPECT_TRUE(JournalFind("[error]").empty());
 }
