@@ -1,8 +1,10 @@
 // The main-thread hand-off window and the worker threads.
 #include "uMainThread.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -58,6 +60,10 @@ TCall* GLast = nullptr;
 std::atomic<int> GQueued{0};             // the length of the queue, for looking without the lock
 std::atomic<bool> GMainLooks{false};     // the main thread is looking for calls: no message needed
 std::atomic<double> GMainRestsUntil{0};  // callers send no message before this time
+// Calls queued without a waiting caller whose message has not run yet: freed unrun at shutdown.
+// Kept here, not looked for among the window's messages, because a peek at the queue would
+// serve a waiting caller's notification first, and so run its call during the shutdown.
+std::vector<std::function<void()>*> GPosted;  // under GLock
 
 class TLocked {
  public:
@@ -144,7 +150,14 @@ LRESULT CALLBACK HandOffWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
     return 1;
   }
   if (msg == kRunQueued) {
-    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+    auto* posted = reinterpret_cast<std::function<void()>*>(lParam);
+    {
+      TLocked lock;
+      const auto it = std::find(GPosted.begin(), GPosted.end(), posted);
+      if (it == GPosted.end()) return 0;  // freed by a shutdown already
+      GPosted.erase(it);
+    }
+    std::unique_ptr<std::function<void()>> fn(posted);
     try {
       (*fn)();
     } catch (...) {
@@ -189,12 +202,15 @@ void TMainThread::Shutdown() {
     wnd = GHandOffWindow.exchange(nullptr);
   }
   if (wnd) {
-    // Queued calls still waiting die with the window: their functors are freed unrun.
-    MSG msg;
-    while (PeekMessageA(&msg, wnd, kRunQueued, kRunQueued, PM_REMOVE))
-      delete reinterpret_cast<std::function<void()>*>(msg.lParam);
     DestroyWindow(wnd);
   }
+  // Queued calls still waiting die with the window: their functors are freed unrun.
+  std::vector<std::function<void()>*> posted;
+  {
+    TLocked lock;
+    posted.swap(GPosted);
+  }
+  for (auto* fn : posted) delete fn;
   while (TCall* call = Pop()) Finish(call);
 }
 
@@ -245,7 +261,8 @@ bool QueueOnMainThread(std::function<void()> fn) {
   TLocked lock;  // the window cannot go between the look and the post
   HWND wnd = GHandOffWindow.load();
   if (!wnd || !PostMessageA(wnd, kRunQueued, 0, reinterpret_cast<LPARAM>(heap.get()))) return false;
-  heap.release();  // NOLINT(bugprone-unused-return-value): the message owns it now
+  GPosted.push_back(heap.get());
+  heap.release();  // NOLINT(bugprone-unused-return-value): the message runs it, or the shutdown frees it
   return true;
 }
 

@@ -63,7 +63,7 @@ std::string Utf16ToUtf8Units(std::u16string_view text) {
   return out;
 }
 
-UString Utf8ToUtf16Strict(std::string_view bytes) {
+UString Utf8ToUtf16Strict(std::string_view bytes, bool fourByteForms) {
   UString out;
   out.reserve(bytes.size());
   size_t i = 0;
@@ -74,16 +74,20 @@ UString Utf8ToUtf16Strict(std::string_view bytes) {
       ++i;
       continue;
     }
-    // Lead bytes C2..DF open two bytes and E0..EF three. 80..BF are continuation bytes with
-    // no lead, C0 and C1 could only start an overlong form, F0 and up open four bytes or more.
+    // Lead bytes C2..DF open two bytes, E0..EF three and F0..F4 four. 80..BF are continuation
+    // bytes with no lead, C0 and C1 could only start an overlong form, F5 and up a character
+    // beyond U+10FFFF.
     size_t len = 0;
-    unsigned cp = 0;
+    char32_t cp = 0;
     if (c >= 0xC2 && c <= 0xDF) {
       len = 2;
       cp = c & 0x1F;
     } else if (c >= 0xE0 && c <= 0xEF) {
       len = 3;
       cp = c & 0x0F;
+    } else if (fourByteForms && c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
     } else {
       return {};
     }
@@ -93,10 +97,17 @@ UString Utf8ToUtf16Strict(std::string_view bytes) {
       if (t < 0x80 || t > 0xBF) return {};
       cp = (cp << 6) | (t & 0x3F);
     }
-    // Three bytes must carry what two could not, and never a surrogate half: a pair of
-    // halves each in three bytes is not UTF-8.
+    // Each length must carry what a shorter one could not; three bytes never a surrogate
+    // half (a pair of halves each in three bytes is not UTF-8), four never beyond U+10FFFF.
     if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return {};
-    out.push_back(static_cast<char16_t>(cp));
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return {};
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
     i += len;
   }
   return out;

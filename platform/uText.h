@@ -24,8 +24,9 @@ std::string Utf16ToUtf8Units(std::u16string_view text);
 // The program's own UTF-8 decoder: sequences of one to three bytes, each in its shortest
 // form; anything malformed yields the empty text: a bad or stray continuation byte, a
 // sequence cut off by the end, an overlong form, an encoded surrogate half, and any lead
-// byte of a four-byte (or longer) sequence.
-UString Utf8ToUtf16Strict(std::string_view bytes);
+// byte of a four-byte (or longer) sequence. With fourByteForms, well-formed four-byte
+// sequences (U+10000..U+10FFFF) are taken too, each as its surrogate pair.
+UString Utf8ToUtf16Strict(std::string_view bytes, bool fourByteForms = false);
 // UTF-8 text (such as a literal in the source) in the system's ANSI code page, through the
 // strict decoder: malformed UTF-8 gives the empty text. Any thread.
 AnsiString Utf8ToAnsi(std::string_view utf8);

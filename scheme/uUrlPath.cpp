@@ -85,53 +85,8 @@ std::string UrlDecode(const UString& text) {
 }
 
 UString Utf8PathToUtf16(std::string_view bytes) {
-  UString out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    // Lead bytes C2..DF open two bytes, E0..EF three and F0..F4 four. 80..BF are continuation
-    // bytes with no lead, C0 and C1 could only start an overlong form, F5 and up a character
-    // beyond U+10FFFF.
-    size_t len = 0;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return {};
-    }
-    if (i + len > bytes.size()) return {};
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned t = static_cast<unsigned char>(bytes[i + k]);
-      if (t < 0x80 || t > 0xBF) return {};
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    // Each length must carry what a shorter one could not; three bytes never a surrogate
-    // half (a pair of halves each in three bytes is not UTF-8), four never beyond U+10FFFF.
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return {};
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return {};
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
+  // Four-byte forms too: the engine sends a name beyond U+FFFF (an emoji) that way.
+  return Utf8ToUtf16Strict(bytes, true);
 }
 
 std::string Utf16ToUtf8Path(std::u16string_view text) {

@@ -188,7 +188,9 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
   } cases[] = {{"over an existing file", true}, {"to a new name", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    if (c.Existing) ASSERT_TRUE(WriteFileBytes(Target, "the old content"));
+    if (c.Existing) {
+      ASSERT_TRUE(WriteFileBytes(Target, "the old content"));
+    }
     HWND dialog;
     if (c.Existing) {
       dialog = StartDownload([payload](const TRequest&) {
@@ -215,16 +217,21 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
     EXPECT_EQ(MessageBoxText(told), "The download of \"" + Target +
                                         "\" was cut short after 400000 of 1500000 bytes; \"" + Target +
                                         "\" was left as it was.");
-    if (c.Existing) EXPECT_EQ(ReadFileBytes(Target), "the old content") << "replaced while the box is open";
+    if (c.Existing) {
+      EXPECT_EQ(ReadFileBytes(Target), "the old content") << "replaced while the box is open";
+    }
     ClickButton(told, IDOK);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(told); }, 10000));
-    if (c.Existing)
+    if (c.Existing) {
       EXPECT_EQ(ReadFileBytes(Target), "the old content");
-    else
+    } else {
       EXPECT_FALSE(FileExists(Target));
+    }
     EXPECT_TRUE(TempFilesIn(Folder).empty());
     EXPECT_NE(S.StatusText(), "Download complete");
-    if (c.Existing) ASSERT_TRUE(DeleteFileA(Target.c_str()));
+    if (c.Existing) {
+      ASSERT_TRUE(DeleteFileA(Target.c_str()));
+    }
   }
 }
 

@@ -363,16 +363,6 @@ class TThreadHold {
   int FHeld = 0;
 };
 
-// The index of the first line at or after startAt from thread tid whose text starts with prefix.
-int FindFrom(const std::vector<std::string>& journal, const std::string& tid, const std::string& prefix,
-             int startAt) {
-  for (int i = std::max(startAt, 0); i < static_cast<int>(journal.size()); ++i) {
-    TLine l = Parse(journal[i]);
-    if (l.Tid == tid && l.Text.rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
-
 }  // namespace
 
 // The handler's operations run on the engine's I/O thread and never wait for the main thread

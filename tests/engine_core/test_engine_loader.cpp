@@ -46,7 +46,8 @@ TLoadCallbacks Collect(TResult& r) {
                           r.allOnMain &= OnEngineMainThread();
                           ++r.dones;
                           r.complete = complete;
-                        }};
+                        },
+                        {}};
 }
 
 // How a test handler answers.

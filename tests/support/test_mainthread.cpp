@@ -191,12 +191,40 @@ TEST(HandOff, ACallQueuedWhenTheWindowGoesEndsUnrun) {
   std::atomic<int> result{-1};
   std::thread worker([&] { result = RunOnMainThread([&] { ++calls; }) ? 1 : 0; });
   ASSERT_TRUE(WaitUntilQueued(1, 5000));
+  // The caller's notification waits in this thread's queue too, so that a shutdown that served
+  // it (a peek that serves sent messages) would run the call.
+  const DWORD start = GetTickCount();
+  while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) && GetTickCount() - start < 5000)
+    Sleep(1);
+  EXPECT_TRUE(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE);
   TMainThread::Shutdown();
   worker.join();
   TMainThread::Initialize();
   EXPECT_EQ(result.load(), 0);
   PumpFor(50);
   EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(HandOff, AQueuedCallRunsLaterOnTheMainThreadOrIsFreedUnrunAtShutdown) {
+  // Run: from a worker, the call waits for the main thread's loop and runs there, once.
+  DWORD ranOn = 0;
+  int runs = 0;
+  std::thread([&] { EXPECT_TRUE(QueueOnMainThread([&] { ranOn = GetCurrentThreadId(), ++runs; })); }).join();
+  EXPECT_EQ(runs, 0) << "ran before the loop had its turn";
+  PumpFor(50);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
+
+  // Freed: the hand-off goes before the loop runs again; the call's state is released, unrun.
+  auto token = std::make_shared<int>(0);
+  std::thread([&, held = token] { EXPECT_TRUE(QueueOnMainThread([held] { ++*held; })); }).join();
+  EXPECT_EQ(token.use_count(), 2);
+  TMainThread::Shutdown();
+  EXPECT_EQ(token.use_count(), 1) << "the queued call was not freed";
+  EXPECT_FALSE(QueueOnMainThread([] {}));
+  TMainThread::Initialize();
+  PumpFor(50);
+  EXPECT_EQ(*token, 0) << "a call queued before the shutdown ran after it";
 }
 
 namespace {
