@@ -81,16 +81,6 @@ void RunHttp(std::shared_ptr<TJobState> job) {
   job->Finished();
 }
 
-// The URL for journal lines, without credentials.
-std::string UrlForJournal(const std::u16string& url) {
-  std::string u = U16ToUtf8(url);
-  size_t start = u.find("://"), at = u.find('@'),
-         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
-  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
-    u.erase(start + 3, at + 1 - (start + 3));
-  return u;
-}
-
 // The program's say before a request goes out, asked on the I/O thread as the real engine
 // asks it: a non-zero answer cancels the load. A stream or a redirect the program gives is
 // noted and let go (this engine serves neither). False when the load is cancelled.
@@ -196,6 +186,16 @@ bool Launch(const std::shared_ptr<TJobState>& job) {
 }
 
 }  // namespace
+
+// The URL for journal lines, without credentials.
+std::string UrlForJournal(const std::u16string& url) {
+  std::string u = U16ToUtf8(url);
+  size_t start = u.find("://"), at = u.find('@'),
+         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
+  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
+    u.erase(start + 3, at + 1 - (start + 3));
+  return u;
+}
 
 TJobState::TJobState() {
   wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);

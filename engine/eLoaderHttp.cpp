@@ -236,16 +236,6 @@ bool ParseHead(const std::string& head, TLoadResponse& r, bool& chunked) {
   return true;
 }
 
-// The URL for journal lines, without credentials.
-std::string ForJournal(const std::u16string& url) {
-  std::string u = U16ToUtf8(url);
-  size_t start = u.find("://"), at = u.find('@'),
-         slash = u.find('/', start == std::string::npos ? 0 : start + 3);
-  if (start != std::string::npos && at != std::string::npos && (slash == std::string::npos || at < slash))
-    u.erase(start + 3, at + 1 - (start + 3));
-  return u;
-}
-
 // What a network thread has read goes to the I/O thread, which passes it on as every load's
 // steps are. At most a few hand-offs wait at once: an I/O thread held up by the program holds
 // the network up too, as with the real engine.
@@ -347,7 +337,7 @@ int Exchange(const std::shared_ptr<TJobState>& job, TIoSink& sink, TUrl& url, bo
     request += "Authorization: Basic " + Base64(url.user + ":" + url.password) + "\r\n";
   request += "\r\n";
   if (!c.Connect(url) || !c.SendAll(request)) {
-    if (!job->cancelled) Journal("load failed: no connection url=" + ForJournal(job->url));
+    if (!job->cancelled) Journal("load failed: no connection url=" + UrlForJournal(job->url));
     return -1;
   }
 
@@ -438,7 +428,7 @@ void LoadHttp(const std::shared_ptr<TJobState>& job) {
   TIoSink sink(job);
   TUrl url;
   if (!ParseHttpUrl(U16ToUtf8(job->url), url)) {
-    Journal("load failed: bad url=" + ForJournal(job->url));
+    Journal("load failed: bad url=" + UrlForJournal(job->url));
     sink.Done(false);
     return;
   }

@@ -66,4 +66,7 @@ TRef<cef_scheme_handler_factory_t> FindSchemeFactory(const std::u16string& schem
 void LoadHttp(const std::shared_ptr<TJobState>& job);
 void LoadScheme(const std::shared_ptr<TJobState>& job, const std::u16string& scheme);
 
+// The URL for journal lines, without credentials.
+std::string UrlForJournal(const std::u16string& url);
+
 }  // namespace velmora
