@@ -229,18 +229,25 @@ TEST(UpdateSwap, TheExecutablesNameIsFilledByWhateverStillWorks) {
     TSwapSteps Steps;
     TSwapResult Expected;
     const char* Exe;  // what is under the executable's name afterwards
+    const char* Backup;
     bool DownloadLeft;
   };
   const TCase cases[] = {
-      {"the rename works", {}, TSwapResult::Swapped, "new program", false},
-      {"the rename fails: moved back", {fails}, TSwapResult::Restored, "old program", true},
-      {"the move back fails too: copied back", {fails, fails}, TSwapResult::Restored, "old program", true},
+      {"the rename works", {}, TSwapResult::Swapped, "new program", "old program", false},
+      {"the rename fails: moved back", {fails}, TSwapResult::Restored, "old program", "<missing>", true},
+      {"the move back fails too: copied back",
+       {fails, fails},
+       TSwapResult::Restored,
+       "old program",
+       "old program",
+       true},
       {"the copy back fails too: the new one copied in",
        {fails, fails, fails},
        TSwapResult::Swapped,
        "new program",
+       "old program",
        false},
-      {"everything fails", {fails, fails, fails, fails}, TSwapResult::Lost, "<missing>", true},
+      {"everything fails", {fails, fails, fails, fails}, TSwapResult::Lost, "<missing>", "old program", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -253,7 +260,7 @@ TEST(UpdateSwap, TheExecutablesNameIsFilledByWhateverStillWorks) {
     EXPECT_EQ(SwapExecutable(exe, download.Get(), c.Steps), c.Expected);
     download.Reset();
     EXPECT_EQ(ReadFileBytes(exe), c.Exe);
-    EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), "old program");
+    EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), c.Backup);
     EXPECT_EQ(FileExists(dir + "\\new.exe"), c.DownloadLeft);
   }
 }
