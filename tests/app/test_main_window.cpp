@@ -27,7 +27,8 @@ int BrowsersCreated() {
   std::ifstream in(kJournal);
   int n = 0;
   for (std::string line; std::getline(in, line);)
-    if (line.find("cef_browser_create") != std::string::npos && line.find("refused") == std::string::npos) ++n;
+    if (line.find("cef_browser_create") != std::string::npos && line.find("refused") == std::string::npos)
+      ++n;
   return n;
 }
 
