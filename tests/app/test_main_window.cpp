@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -79,8 +80,17 @@ int main(int argc, char** argv) {
   Application.SetTitle("Velmora");
   TMainThread::Initialize();
   CefCachePath = u"cache";
-  const int result = RUN_ALL_TESTS();
+  int result = RUN_ALL_TESTS();
   ShutdownBrowserEngine();
+  // The window and its control let go of everything they held of the engine's.
+  std::ifstream in(kJournal);
+  bool noneHeld = false;
+  for (std::string line; std::getline(in, line);)
+    noneHeld = noneHeld || line.find("[ref] none held") != std::string::npos;
+  if (!noneHeld) {
+    std::fprintf(stderr, "references still held at the engine's shut-down (see %s)\n", kJournal);
+    result = 1;
+  }
   TMainThread::Shutdown();
   return result;
 }
