@@ -22,11 +22,13 @@ std::unordered_set<const TAsynReq*>& InFlight() {
 }  // namespace
 
 bool PostAsynReq(TAsynReq* req) {
+  // Read before the record is listed: from then on a message that names it may take it.
+  const HWND wnd = req->Wnd;
   {
     std::lock_guard<std::mutex> lock(GInFlightLock);
     InFlight().insert(req);
   }
-  if (PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req))) return true;
+  if (PostMessageA(wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req))) return true;
   std::lock_guard<std::mutex> lock(GInFlightLock);
   // A message from elsewhere that named this very record may have taken it meanwhile; then it
   // has been delivered and is no longer ours.
