@@ -33,6 +33,16 @@ class TMainDownloadView : public TDownloadView {
   TMainForm* FForm;
 };
 
+// The browser control with the one thing the window needs beyond it: cutting the engine's
+// link to the window's handlers while the window's members still exist.
+class TMainChromium final : public TChromium {
+ public:
+  using TChromium::TChromium;
+  void Disconnect() {
+    if (ClientHandler()) ClientHandler()->Disconnect();
+  }
+};
+
 }  // namespace
 
 UString HomePageUrl() {
@@ -68,7 +78,7 @@ TMainForm::TMainForm() {
   SpeedButton5->Hide();
 
   // The tab order is the creation order of the shown controls: crm, edAddress, Panel1.
-  crm = new TChromium(this);
+  crm = new TMainChromium(this);
   crm->SetBounds(0, 47, kDesignClientWidth, 497);
   crm->SetColor(RGB(255, 255, 255));
   crm->SetAlign(TAlign::Client);
@@ -137,6 +147,11 @@ TMainForm::TMainForm() {
 }
 
 TMainForm::~TMainForm() {
+  // The engine asks for credentials on its I/O thread, through the control's handlers and
+  // on to this window's: that link is cut here, under the link's lock (which waits for a
+  // call in progress), before this window's members go. The control's own end would cut it
+  // only after them.
+  static_cast<TMainChromium*>(crm)->Disconnect();
   if (MainMenu) DestroyMenu(MainMenu);
 }
 
@@ -239,6 +254,9 @@ void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, cons
 
 void TMainForm::SetStatusText(const AnsiString& text) {
   StatusBar->SetSimpleText(text);
+  // Download progress and status messages can come after the window is gone; asking for the
+  // bar's handle then would make the window again, and with it a new browser.
+  if (!HandleAllocated() || !StatusBar->HandleAllocated()) return;
   // The bar's window text (WM_GETTEXT, what accessibility tools and tests read) is its first
   // part's text, which the simple mode does not show: keep it equal to the simple text.
   SendMessageA(StatusBar->Handle(), SB_SETTEXTA, 0, reinterpret_cast<LPARAM>(text.c_str()));

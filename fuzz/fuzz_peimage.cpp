@@ -75,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     uint64_t version = 0;
     ReadFileVersion(file, pe, version);
+    // The names are read from the same hostile resource: bounded by it, never beyond.
+    if (ReadVersionString(file, pe, u"OriginalFilename").size() * 2 > kMaxVersionBytes) std::abort();
+    IsProgramImage(pe);
   }
   Signature(data, size);
   return 0;

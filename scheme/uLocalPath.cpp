@@ -1,6 +1,8 @@
 // Local paths for the wide file-system calls, and the thread's quiet error mode.
 #include "uLocalPath.h"
 
+#include <vector>
+
 namespace velmora {
 
 namespace {
@@ -13,33 +15,44 @@ bool StartsWithDriveRoot(const UString& path) {
   return ((d >= u'a' && d <= u'z') || (d >= u'A' && d <= u'Z')) && path[1] == u':' && path[2] == u'\\';
 }
 
-UString FullPathName(const UString& path) {
-  // The wide call has no MAX_PATH limit; the size it asks for includes the NUL. Only paths
-  // from a drive's root come here, so the process's current directory, which another thread
-  // may change meanwhile, plays no part.
-  UString full(MAX_PATH, u'\0');
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const DWORD n = GetFullPathNameW(WStr(path), static_cast<DWORD>(full.size()),
-                                     reinterpret_cast<wchar_t*>(full.data()), nullptr);
-    if (n == 0) return {};
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
+// The path from a drive's root with "." and ".." folded and separators made single '\',
+// every other character of every name kept exactly as written. The system's own folding
+// (GetFullPathNameW) also strips dots and spaces from the end of the last name, so "a.txt."
+// and "a.txt " would open "a.txt", and an entry whose name really ends that way could not be
+// reached at all. ".." stops at the root. The result keeps a trailing '\' when the path had
+// one; the root is always "x:\".
+UString FoldDrivePath(const UString& path) {
+  std::vector<UString> names;
+  size_t at = 3;  // after "x:\"
+  while (at <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", at);
+    if (end == UString::npos) end = path.size();
+    const UString name = path.substr(at, end - at);
+    if (name == u"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != u".") {
+      names.push_back(name);
     }
-    full.assign(n, u'\0');
+    at = end + 1;
   }
-  return {};
+  UString folded = path.substr(0, 2) + u"\\";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) folded += u'\\';
+    folded += names[i];
+  }
+  const char16_t last = path.back();
+  if (!names.empty() && (last == u'\\' || last == u'/')) folded += u'\\';
+  return folded;
 }
 }  // namespace
 
 std::optional<UString> FileSystemPath(const UString& path) {
-  // Checked before folding too: a server share or a device given as the host must not even
-  // be folded against the current directory, whose drive would then be served.
+  // Only paths from a drive's root: a server share or a device given as the host is no local
+  // disk, and a drive-relative path would depend on the process's current directory.
   if (!StartsWithDriveRoot(path)) return std::nullopt;
-  const UString full = FullPathName(path);
-  // After folding a drive path stays on its drive; a legacy device name (CON, NUL) can turn
-  // it into "\\.\CON", which is not a file.
-  if (!StartsWithDriveRoot(full)) return std::nullopt;
+  // The long-path form below hands every name to the file system as it is, so a device name
+  // (CON, NUL) is just a name there, and the folded path cannot leave its drive.
+  const UString full = FoldDrivePath(path);
   if (full.find_first_of(u"*?<>\"") != UString::npos) return std::nullopt;
   return kLongPrefix + full;
 }

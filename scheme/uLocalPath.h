@@ -12,9 +12,11 @@
 namespace velmora {
 
 // The form of a local path that the file-system calls are given: the full path, with "." and
-// ".." folded, '/' read as '\' and repeated separators merged, in the long-path form
-// "\\?\c:\...". That form reaches paths beyond MAX_PATH and takes every name exactly as
-// written: no device names (CON, NUL) and no rewriting by the system. A trailing '\' is kept.
+// ".." folded (never above the drive's root), '/' read as '\' and repeated separators merged,
+// in the long-path form "\\?\c:\...". Every other character of a name stays as written, dots
+// and spaces at its end included, and the long-path form hands it to the file system so:
+// it reaches paths beyond MAX_PATH, names no device (CON, NUL) and is not rewritten by the
+// system. A trailing '\' is kept.
 // No value when the path is not on a drive, before or after folding (a host that is not one
 // letter, a server share, a device), or when what reaches the system holds a wildcard
 // ('*', '?', '<', '>', '"'), which would let the search match entries of other names.

@@ -65,7 +65,7 @@ DWORD WINAPI AsynReqThreadProc(void* param) {
   }
   if (reinterpret_cast<intptr_t>(req->Wnd) > 0 && req->OnDone) {
     // NOLINTNEXTLINE(bugprone-unused-return-value): once posted, the window's handler owns it
-    if (PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req.get()))) req.release();
+    if (PostAsynReq(req.get())) req.release();
   }
   return 0;
 }

@@ -78,6 +78,7 @@ bool ReadPeLayout(TByteSource& f, TPeLayout& pe) {
   std::string head;
   if (!f.ReadInto(nt, head, 24) || std::memcmp(head.data(), "PE\0\0", 4) != 0) return false;
   pe.Machine = U16(head, 4);
+  pe.Characteristics = U16(head, 22);
   const size_t sectionCount = U16(head, 6);
   const size_t optSize = U16(head, 20);
   const uint64_t opt = nt + 24;
@@ -94,7 +95,8 @@ bool ReadPeLayout(TByteSource& f, TPeLayout& pe) {
   }
   if (optSize < dirs) return false;
   pe.ChecksumAt = opt + 64;
-  pe.ImageEnd = U32(o, 60);  // SizeOfHeaders
+  pe.Subsystem = U16(o, 68);  // the same place in both forms
+  pe.ImageEnd = U32(o, 60);   // SizeOfHeaders
   const size_t count = U32(o, countAt);
   if (count > 2 && dirs + 3 * 8 <= optSize) {
     pe.ResourceRva = U32(o, dirs + 2 * 8);
@@ -150,7 +152,12 @@ bool SignatureBlob(TByteSource& f, const TPeLayout& pe, std::string& blob) {
   return f.ReadInto(pe.CertAt + 8, blob, length - 8);
 }
 
-bool ReadFileVersion(TByteSource& f, const TPeLayout& pe, uint64_t& version) {
+namespace {
+
+// The bytes of the version resource (VS_VERSIONINFO of its first name and language), checked
+// to start with its key and a fixed part (VS_FIXEDFILEINFO) at kFixedAt.
+constexpr size_t kFixedAt = 40, kFixedSize = 52;
+bool ReadVersionResource(TByteSource& f, const TPeLayout& pe, std::string& data) {
   if (pe.ResourceRva == 0 || pe.ResourceSize == 0) return false;
   constexpr uint32_t kSubdirectory = 0x80000000u;
   uint32_t type = 0, name = 0, language = 0;
@@ -158,21 +165,100 @@ bool ReadFileVersion(TByteSource& f, const TPeLayout& pe, uint64_t& version) {
   if (!ResourceEntry(f, pe, 0, kResourceTypeVersion, type) || !(type & kSubdirectory)) return false;
   if (!ResourceEntry(f, pe, type & ~kSubdirectory, 0, name) || !(name & kSubdirectory)) return false;
   if (!ResourceEntry(f, pe, name & ~kSubdirectory, 0, language) || (language & kSubdirectory)) return false;
-  std::string entry, data;
+  std::string entry;
   if (!ReadRva(f, pe, uint64_t{pe.ResourceRva} + language, entry, 16)) return false;
   const uint32_t dataRva = U32(entry, 0), dataSize = U32(entry, 4);
   // VS_VERSIONINFO: length, value length, type, L"VS_VERSION_INFO", padding to 4 bytes,
   // then VS_FIXEDFILEINFO.
-  constexpr size_t kFixedAt = 40, kFixedSize = 52;
   if (dataSize < kFixedAt + kFixedSize || dataSize > kMaxVersionBytes) return false;
   if (!ReadRva(f, pe, dataRva, data, dataSize)) return false;
   static const char16_t kKey[] = u"VS_VERSION_INFO";  // with its terminating zero
   if (U16(data, 2) < kFixedSize) return false;
   for (size_t i = 0; i < sizeof(kKey) / sizeof(kKey[0]); ++i)
     if (U16(data, 6 + 2 * i) != kKey[i]) return false;
-  if (U32(data, kFixedAt) != 0xFEEF04BDu) return false;
+  return U32(data, kFixedAt) == 0xFEEF04BDu;
+}
+
+// One block of the version resource: its length, the length of its value, its type (1: text),
+// its key, the value, then the blocks it holds, each part starting on a 4-byte boundary of
+// the resource. Offsets are into the resource's bytes.
+struct TVersionBlock {
+  size_t End = 0;
+  std::u16string Key;
+  size_t ValueAt = 0;
+  size_t ChildrenAt = 0;
+};
+
+size_t Align4(size_t at) {
+  return (at + 3) & ~size_t{3};
+}
+
+// The block at `at`, which must end by `limit`.
+bool ReadVersionBlock(const std::string& d, size_t at, size_t limit, TVersionBlock& b) {
+  if (at + 6 > limit) return false;
+  const size_t length = U16(d, at);
+  if (length < 6 || length > limit - at) return false;
+  b.End = at + length;
+  const size_t valueLength = U16(d, at + 2);
+  const bool text = U16(d, at + 4) == 1;
+  b.Key.clear();
+  size_t p = at + 6;
+  for (;; p += 2) {
+    if (p + 2 > b.End) return false;
+    const char16_t c = U16(d, p);
+    if (c == 0) break;
+    b.Key += c;
+  }
+  b.ValueAt = std::min(Align4(p + 2), b.End);
+  // Writers differ on whether a text value's length counts characters or bytes; the children
+  // of a block with text are not looked at, so the larger reading does no harm.
+  const size_t valueBytes = text ? valueLength * 2 : valueLength;
+  b.ChildrenAt = std::min(Align4(b.ValueAt + valueBytes), b.End);
+  return true;
+}
+
+// The child of [from, end) whose key is `key`.
+bool FindVersionChild(const std::string& d, size_t from, size_t end, std::u16string_view key,
+                      TVersionBlock& found) {
+  for (size_t at = from; at < end;) {
+    if (!ReadVersionBlock(d, at, end, found)) return false;
+    if (key.empty() || found.Key == key) return true;
+    at = Align4(found.End);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadFileVersion(TByteSource& f, const TPeLayout& pe, uint64_t& version) {
+  std::string data;
+  if (!ReadVersionResource(f, pe, data)) return false;
   version = (uint64_t{U32(data, kFixedAt + 8)} << 32) | U32(data, kFixedAt + 12);
   return true;
+}
+
+bool IsProgramImage(const TPeLayout& pe) {
+  constexpr uint16_t kExecutableImage = 0x0002, kDll = 0x2000;
+  return (pe.Characteristics & kExecutableImage) != 0 && (pe.Characteristics & kDll) == 0;
+}
+
+std::u16string ReadVersionString(TByteSource& f, const TPeLayout& pe, std::u16string_view key) {
+  std::string data;
+  if (!ReadVersionResource(f, pe, data)) return {};
+  TVersionBlock root, strings, table, value;
+  // VS_VERSIONINFO > StringFileInfo > the first string table > the key.
+  if (!ReadVersionBlock(data, 0, data.size(), root) ||
+      !FindVersionChild(data, root.ChildrenAt, root.End, u"StringFileInfo", strings) ||
+      !FindVersionChild(data, strings.ChildrenAt, strings.End, u"", table) ||
+      !FindVersionChild(data, table.ChildrenAt, table.End, key, value))
+    return {};
+  std::u16string text;
+  for (size_t p = value.ValueAt; p + 2 <= value.End; p += 2) {
+    const char16_t c = U16(data, p);
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
 }
 
 }  // namespace velmora

@@ -49,6 +49,8 @@ struct TPeSection {
 // File offsets are 64-bit so that sums of the file's 32-bit fields cannot wrap.
 struct TPeLayout {
   uint16_t Machine = 0;
+  uint16_t Characteristics = 0;                // the file header's flags (executable image, DLL)
+  uint16_t Subsystem = 0;                      // the optional header's subsystem (GUI, console ...)
   uint64_t ChecksumAt = 0;                     // the optional header's CheckSum field
   uint64_t SecurityDirAt = 0;                  // data directory entry 4 (0: the image has no such entry)
   uint64_t CertAt = 0, CertSize = 0;           // the certificate table (file offset, size)
@@ -83,5 +85,14 @@ bool SignatureBlob(TByteSource& file, const TPeLayout& pe, std::string& blob);
 // The FILEVERSION of the version resource (its first name and language) as one number, most
 // significant part first; false when there is no well-formed one.
 bool ReadFileVersion(TByteSource& file, const TPeLayout& pe, uint64_t& version);
+
+// Whether the image is a program that can be started: marked as an executable image and not
+// as a DLL.
+bool IsProgramImage(const TPeLayout& pe);
+
+// Texts of the version resource's first string table, by key ("OriginalFilename",
+// "ProductName"), each up to its first NUL; empty when the resource, the table or the key is
+// missing or malformed.
+std::u16string ReadVersionString(TByteSource& file, const TPeLayout& pe, std::u16string_view key);
 
 }  // namespace velmora

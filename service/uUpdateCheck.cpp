@@ -167,12 +167,17 @@ LONG SystemTrust(HANDLE handle, const AnsiString& file) {
 }
 
 TUpdateCheck CheckFile(HANDLE handle, const AnsiString& file, const std::vector<std::string>& allowedKeys,
-                       uint64_t runningVersion) {
+                       const TProgramIdentity& running) {
   TFileReader f(handle);
   if (!f.Ok()) return TUpdateCheck::Unreadable;
   TPeLayout pe;
   if (!ReadPeLayout(f, pe)) return TUpdateCheck::NotExecutable;
   if (pe.Machine != RunningMachine()) return TUpdateCheck::WrongMachine;
+  // The allowed signer usually signs more than this program (a company-wide certificate):
+  // what it signed must also be this program, or another one of the publisher's files could
+  // be installed under our name.
+  if (!IsProgramImage(pe)) return TUpdateCheck::NotAProgram;
+  if (pe.Subsystem != running.Subsystem) return TUpdateCheck::WrongSubsystem;
   if (pe.SecurityDirAt == 0 || pe.CertSize == 0) return TUpdateCheck::Unsigned;
   if (!CertificateTablePlaced(f.Size(), pe)) return TUpdateCheck::BadCertificateTable;
   std::string blob;
@@ -199,7 +204,11 @@ TUpdateCheck CheckFile(HANDLE handle, const AnsiString& file, const std::vector<
   // Only a newer build may replace us: a validly signed older one would bring its faults back.
   uint64_t version = 0;
   if (!ReadFileVersion(f, pe, version)) return TUpdateCheck::NoVersion;
-  if (version <= runningVersion) return TUpdateCheck::NotNewer;
+  if (version <= running.Version) return TUpdateCheck::NotNewer;
+  const std::u16string name = ReadVersionString(f, pe, u"OriginalFilename");
+  if (name.empty() || name != running.OriginalFilename) return TUpdateCheck::OtherFileName;
+  const std::u16string product = ReadVersionString(f, pe, u"ProductName");
+  if (product.empty() || product != running.ProductName) return TUpdateCheck::OtherProduct;
   return TUpdateCheck::Ok;
 }
 
@@ -231,6 +240,14 @@ const char* UpdateCheckName(TUpdateCheck check) {
       return "NoVersion";
     case TUpdateCheck::NotNewer:
       return "NotNewer";
+    case TUpdateCheck::NotAProgram:
+      return "NotAProgram";
+    case TUpdateCheck::WrongSubsystem:
+      return "WrongSubsystem";
+    case TUpdateCheck::OtherFileName:
+      return "OtherFileName";
+    case TUpdateCheck::OtherProduct:
+      return "OtherProduct";
   }
   return "?";
 }
@@ -298,6 +315,25 @@ bool ExecutableFileVersion(const AnsiString& path, uint64_t& version) {
   return handle && ExecutableFileVersion(handle.Get(), version);
 }
 
+TProgramIdentity ExecutableIdentity(const AnsiString& path) {
+  TProgramIdentity identity;
+  try {
+    TFileHandle handle = OpenForReading(path);
+    if (!handle) return identity;
+    TFileReader f(handle.Get());
+    TPeLayout pe;
+    if (!f.Ok() || !ReadPeLayout(f, pe)) return identity;
+    identity.Subsystem = pe.Subsystem;
+    uint64_t version = 0;
+    if (ReadFileVersion(f, pe, version)) identity.Version = version;
+    identity.OriginalFilename = ReadVersionString(f, pe, u"OriginalFilename");
+    identity.ProductName = ReadVersionString(f, pe, u"ProductName");
+  } catch (const std::exception&) {
+    return TProgramIdentity();
+  }
+  return identity;
+}
+
 std::string VersionText(uint64_t version) {
   char text[32];
   std::snprintf(text, sizeof(text), "%u.%u.%u.%u", static_cast<unsigned>(version >> 48),
@@ -307,19 +343,19 @@ std::string VersionText(uint64_t version) {
 }
 
 TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
-                             const std::vector<std::string>& allowedKeys, uint64_t runningVersion) {
+                             const std::vector<std::string>& allowedKeys, const TProgramIdentity& running) {
   try {
-    return CheckFile(file, fileName, allowedKeys, runningVersion);
+    return CheckFile(file, fileName, allowedKeys, running);
   } catch (const std::exception&) {
     return TUpdateCheck::BadSignature;  // out of memory, or a system call failed us: accept nothing
   }
 }
 
 TUpdateCheck CheckUpdateFile(const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
-                             uint64_t runningVersion) {
+                             const TProgramIdentity& running) {
   TFileHandle handle = OpenForReading(fileName);
   if (!handle) return TUpdateCheck::Unreadable;
-  return CheckUpdateFile(handle.Get(), fileName, allowedKeys, runningVersion);
+  return CheckUpdateFile(handle.Get(), fileName, allowedKeys, running);
 }
 
 }  // namespace velmora

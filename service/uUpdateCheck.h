@@ -1,8 +1,9 @@
 // Checks a downloaded update before it may replace the running executable: a Windows
-// executable for this machine, signed, its certificate table where only a signature can be
-// (after every section, up to the end of the file), its signed image hash intact, its
-// signature's chain accepted by the system, its signer's public key on the allowed list, and
-// a file version newer than the running program's. Files are read in pieces, never whole.
+// program (not a DLL) for this machine and the running program's subsystem, the running
+// program's own product under its own original file name (version resource), signed, its certificate table
+// where only a signature can be (after every section, up to the end of the file), its signed image hash
+// intact, its signature's chain accepted by the system, its signer's public key on the allowed list, and a
+// file version newer than the running program's. Files are read in pieces, never whole.
 #pragma once
 #ifdef _WIN32
 
@@ -31,6 +32,10 @@ enum class TUpdateCheck {
   BadCertificateTable,  // the certificate table is not alone at the end of the file
   NoVersion,            // no readable file version in its version resource
   NotNewer,             // its file version is not greater than the running program's
+  NotAProgram,          // a DLL, or an image not marked as executable
+  WrongSubsystem,       // a program of another subsystem (console instead of windows ...)
+  OtherFileName,        // its original file name is not the running program's
+  OtherProduct,         // its product name is not the running program's
 };
 const char* UpdateCheckName(TUpdateCheck check);
 
@@ -58,14 +63,27 @@ bool ExecutableFileVersion(const AnsiString& path, uint64_t& version);
 // "1.2.3.4" of a version number.
 std::string VersionText(uint64_t version);
 
-// The whole check of a downloaded file, which must carry a file version greater than
-// runningVersion. Any thread (it reads the file only, through the handle when one is given:
-// open it for reading and keep writers out until the file has been used). The name is what
-// the system's trust check is told.
+// What makes a file this program rather than another one: read from the running executable,
+// and what an update has to match (the version it has to exceed).
+struct TProgramIdentity {
+  uint64_t Version = UINT64_MAX;  // nothing is newer than a version that cannot be read
+  uint16_t Subsystem = 0;
+  std::u16string OriginalFilename;
+  std::u16string ProductName;
+};
+// The identity of the executable at path. Missing parts stay at their defaults (a version
+// that nothing exceeds, empty names that no update matches), so that an executable without
+// them accepts no update at all.
+TProgramIdentity ExecutableIdentity(const AnsiString& path);
+
+// The whole check of a downloaded file against the program it would replace. Any thread (it
+// reads the file only, through the handle when one is given: open it for reading and keep
+// writers out until the file has been used). The name is what the system's trust check is
+// told.
 TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
-                             const std::vector<std::string>& allowedKeys, uint64_t runningVersion);
+                             const std::vector<std::string>& allowedKeys, const TProgramIdentity& running);
 TUpdateCheck CheckUpdateFile(const AnsiString& fileName, const std::vector<std::string>& allowedKeys,
-                             uint64_t runningVersion);
+                             const TProgramIdentity& running);
 
 }  // namespace velmora
 

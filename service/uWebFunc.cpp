@@ -56,14 +56,76 @@ AnsiString RunningExecutablePath() {
   }
 }
 
-TSwapResult SwapExecutable(const AnsiString& exePath, HANDLE newFile) {
+bool CopyOpenFileTo(HANDLE file, const AnsiString& newName) {
+  TFileHandle target(CreateFileA(newName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+  if (!target) return false;
+  std::vector<char> buffer(64 * 1024);
+  uint64_t offset = 0;
+  bool ok = true;
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, &at)) {
+      ok = GetLastError() == ERROR_HANDLE_EOF;
+      break;
+    }
+    if (read == 0) break;
+    DWORD written = 0;
+    if (!WriteFile(target.Get(), buffer.data(), read, &written, nullptr) || written != read) {
+      ok = false;
+      break;
+    }
+    offset += read;
+  }
+  ok = ok && offset > 0 && FlushFileBuffers(target.Get());
+  target.Reset();
+  // Half a program under the executable's name would be worse than none.
+  if (!ok) DeleteFileA(newName.c_str());
+  return ok;
+}
+
+TSwapResult SwapExecutable(const AnsiString& exePath, HANDLE newFile, const TSwapSteps& steps) {
   const AnsiString backup = UpdateBackupName(exePath);
   if (GetFileAttributesA(backup.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileA(backup.c_str());
   if (!MoveFileExA(exePath.c_str(), backup.c_str(), MOVEFILE_WRITE_THROUGH)) return TSwapResult::BackupFailed;
-  if (RenameOpenFile(newFile, exePath)) return TSwapResult::Swapped;
-  // The executable must never be left missing under its own name.
-  if (MoveFileExA(backup.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH)) return TSwapResult::Restored;
+  // From here the executable's name is empty until one of these fills it: the program could
+  // not be started again. The old program is preferred to the new one when the rename fails.
+  if (steps.Rename ? steps.Rename(newFile, exePath) : RenameOpenFile(newFile, exePath))
+    return TSwapResult::Swapped;
+  if (steps.MoveBack ? steps.MoveBack(backup, exePath)
+                     : MoveFileExA(backup.c_str(), exePath.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE)
+    return TSwapResult::Restored;
+  // A move can fail where a copy does not: another program holding the backup open without
+  // sharing deletion blocks renaming it, not reading it.
+  if (steps.CopyBack ? steps.CopyBack(backup, exePath)
+                     : CopyFileA(backup.c_str(), exePath.c_str(), TRUE) != FALSE)
+    return TSwapResult::Restored;
+  if (steps.CopyNew ? steps.CopyNew(newFile, exePath) : CopyOpenFileTo(newFile, exePath)) {
+    DeleteOpenFile(newFile);  // its bytes are under the executable's name now
+    return TSwapResult::Swapped;
+  }
   return TSwapResult::Lost;
+}
+
+bool CanReplaceExecutable(const AnsiString& exePath) {
+  const size_t slash = exePath.find_last_of('\\');
+  if (slash == AnsiString::npos) return false;
+  // A file of our own in the folder, gone again when closed: the download needs one, and the
+  // swap puts the backup and the new program there.
+  const AnsiString token = RandomToken(8);
+  if (token.empty()) return false;
+  const AnsiString probe = exePath.substr(0, slash + 1) + "velmora-probe-" + token + ".tmp";
+  TFileHandle created(CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!created) return false;
+  created.Reset();
+  // Moving the executable aside needs the right to delete it, as a rename does.
+  TFileHandle exe(CreateFileA(exePath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+  return exe.Valid();
 }
 
 TWebFunc::TWebFunc(AnsiString exePath, TAllowedKeysSource allowedKeys)
@@ -89,6 +151,9 @@ TWebFunc::~TWebFunc() {
 void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
   VELMORA_REQUIRE_MAIN_THREAD();
   FOnUpdated = std::move(OnUpdated);
+  // A folder the user cannot write (a copy placed under Program Files by hand) would have the
+  // update fetched on every start, only to be turned away at the end.
+  if (!CanReplaceExecutable(FExePath)) return;
   SYSTEMTIME now;
   GetLocalTime(&now);
   // The name carries 128 random bits: another account that can create files in the folder
@@ -100,10 +165,8 @@ void TWebFunc::UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated) {
   auto verdict = std::make_shared<TUpdateCheck>(TUpdateCheck::Unreadable);
   TDownloadCheck check = [keys = FAllowedKeys, exe = FExePath, verdict, hook = OnChecked](
                              HANDLE file, const AnsiString& name) {
-    uint64_t running = 0;
-    // Without our own version nothing can be shown to be newer.
-    if (!ExecutableFileVersion(exe, running)) running = UINT64_MAX;
-    *verdict = CheckUpdateFile(file, name, keys(), running);
+    // Without our own version and names nothing can be shown to be a newer build of us.
+    *verdict = CheckUpdateFile(file, name, keys(), ExecutableIdentity(exe));
     if (hook) hook(name);
     return *verdict == TUpdateCheck::Ok;
   };
@@ -138,9 +201,9 @@ void TWebFunc::DownloadDone(const AnsiString& Url, const AnsiString& FileName, b
   }
   FLastSwap = SwapHook ? SwapHook(FExePath, File.Get()) : SwapExecutable(FExePath, File.Get());
   if (FLastSwap == TSwapResult::Lost) {
-    // Nothing is left under the program's own name: the old program is only the backup, and
-    // the checked new one under its download name is the other copy that still runs. Both stay
-    // for the user (or the next start) to put back; nothing is shown and nothing is closed.
+    // Nothing could be put under the program's own name: the old program is only the backup,
+    // and the checked new one under its download name is the other copy that still runs.
+    // Both stay for the user to put back; nothing is shown and nothing is closed.
     File.Reset();
     return;
   }

@@ -31,14 +31,32 @@ AnsiString RunningExecutablePath();
 enum class TSwapResult {
   Swapped,       // the executable is the new file; the backup holds the old one
   BackupFailed,  // the executable could not be moved aside; nothing changed
-  Restored,      // the new file could not be moved in; the executable was moved back
-  Lost,          // neither the new file nor the move back worked (the old one is the backup)
+  Restored,      // the new file could not be moved in; the old one is back under its name
+  Lost,          // nothing could be put under the executable's name (the old one is the backup)
+};
+// The steps of the swap that can fail after the executable has been moved aside. Each one
+// left empty is the real one; tests replace them, since a move back that fails after the
+// rename did cannot be brought about from outside.
+struct TSwapSteps {
+  std::function<bool(HANDLE newFile, const AnsiString& exePath)> Rename;
+  std::function<bool(const AnsiString& backup, const AnsiString& exePath)> MoveBack;
+  std::function<bool(const AnsiString& backup, const AnsiString& exePath)> CopyBack;
+  std::function<bool(HANDLE newFile, const AnsiString& exePath)> CopyNew;
 };
 // Deletes an older backup, moves exePath to the backup name (written through) and renames the
 // open newFile to exePath through its handle (which needs DELETE access), so that the file
-// moved in is the one that was checked. When the rename fails the backup is moved back.
-// Main thread.
-TSwapResult SwapExecutable(const AnsiString& exePath, HANDLE newFile);
+// moved in is the one that was checked. The executable's name is never left empty while
+// anything can fill it: when the rename fails the backup is moved back; when that fails too
+// it is copied back; when that fails the checked new file is copied in through its handle
+// (Swapped then). Main thread.
+TSwapResult SwapExecutable(const AnsiString& exePath, HANDLE newFile, const TSwapSteps& steps = {});
+// Copies the whole of an open file (read through its handle, whatever its position) to a new
+// file newName, written through; a copy that fails is removed again. Any thread.
+bool CopyOpenFileTo(HANDLE file, const AnsiString& newName);
+
+// Whether the update could replace exePath: a file can be created in its folder, and the
+// executable can be opened for moving it aside. Any thread.
+bool CanReplaceExecutable(const AnsiString& exePath);
 
 using TUpdatedEvent = std::function<void()>;
 // Called on the download's worker; a copy outlives the update object.
@@ -52,7 +70,7 @@ constexpr DWORD kUpdateStopWaitMs = 3000;
 // through the main thread's hand-off window (so the main thread has to be pumping messages).
 // The download goes to a new file under a name nobody can predict, held open from its
 // creation to the swap so that no other writer can change it in between. An update is taken
-// only when it passes CheckUpdateFile against the version of the executable it replaces.
+// only when it passes CheckUpdateFile against the executable it replaces (ExecutableIdentity).
 // When the object ends (the program exits) a running download is stopped and its file
 // removed; a download that ends after the object has gone only has its file deleted.
 class TWebFunc {
@@ -66,12 +84,15 @@ class TWebFunc {
   TWebFunc(const TWebFunc&) = delete;
   TWebFunc& operator=(const TWebFunc&) = delete;
   // Names the download file after the current local time and 128 random bits, and starts the
-  // worker. Returns at once. OnUpdated is called only after a completed swap.
+  // worker. Returns at once. OnUpdated is called only after a completed swap. When the
+  // executable cannot be replaced (CanReplaceExecutable) nothing is downloaded and nothing is
+  // shown: the program goes on as it is.
   void UpdateSelf(const AnsiString& Url, TUpdatedEvent OnUpdated);
   // The worker's completion, with the download's open file (Success includes the check). A
   // failed, rejected or unswappable download is deleted and nothing else happens; otherwise
-  // the swap, then FOnUpdated. A swap that leaves the program's own name empty (Lost) keeps
-  // the checked file under its download name, and nothing else happens either.
+  // the swap, then FOnUpdated. A swap that leaves the program's own name empty (Lost: every
+  // way of filling it failed) keeps the checked file under its download name beside the
+  // backup, and nothing else happens either.
   void DownloadDone(const AnsiString& Url, const AnsiString& FileName, bool Success, TFileHandle& File);
   // For tests: called on the worker with the file's name once the check has judged it, while
   // the download's handle still holds it.
@@ -86,8 +107,9 @@ class TWebFunc {
   // Why the last completed download was turned away (Ok after a swap); for tests.
   TUpdateCheck LastCheck() const { return FLastCheck; }
   TSwapResult LastSwap() const { return FLastSwap; }
-  // How many downloads DownloadDone has finished with; for tests.
+  // How many downloads DownloadDone has finished with, and how many were started; for tests.
   int DownloadsHandled() const { return FDownloadsHandled; }
+  int DownloadsStarted() const { return static_cast<int>(FDownloads.size()); }
 
  private:
   // Shared with running downloads' completions; cleared when this object goes.

@@ -14,8 +14,10 @@ namespace velmora {
 //   been closed, or at once when another box is open and the text was queued behind it (or
 //   dropped, the queue being full). Other dwData values are ignored. The result is 0 in
 //   every case.
-// - WM_ASYNREQ: LParam is the finished heap TAsynReq; its OnDone receives it and releases it.
-//   A record without OnDone has nobody to release it, so it is deleted here.
+// - WM_ASYNREQ: LParam is the finished heap TAsynReq that PostAsynReq posted to this window;
+//   its OnDone receives it and releases it. A record without OnDone has nobody to release it,
+//   so it is deleted here. Any other LParam (another program's message, a record already
+//   delivered, one posted to another window) is ignored.
 class TCommForm : public TForm {
  protected:
   bool WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;

@@ -11,8 +11,9 @@ namespace {
 const std::string kBase = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT);
 
 // Menu command identifiers of the program's main menu.
-constexpr int kPrint = 1001, kExit = 1002, kGetSource = 1010, kGetText = 1011, kZoomIn = 1013,
-              kZoomOut = 1014, kZoomReset = 1015, kShowDevTools = 1016, kFileScheme = 1018, kHookDom = 1019;
+constexpr int kPrint = 1001, kExit = 1002, kGetSource = 1010, kGetText = 1011, kExecuteJS = 1012,
+              kZoomIn = 1013, kZoomOut = 1014, kZoomReset = 1015, kShowDevTools = 1016, kFileScheme = 1018,
+              kHookDom = 1019;
 
 std::string Page(const std::string& title, const std::string& body) {
   return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -94,6 +95,56 @@ TEST(Commands, HistoryButtonsFollowThePositionInTheHistory) {
   }
   EXPECT_EQ(s.CountJournal("\\] go_back$"), 2);
   EXPECT_EQ(s.CountJournal("\\] go_forward$"), 1);
+}
+
+// Home, go-to and the script check, each as the user would reach it: the "H" button loads the
+// control's default address (the home page), the address box's ">" button loads the box's
+// text, and the menu command runs its script in the main frame.
+TEST(Commands, HomeGoToAndScriptEachDoTheirOwnWork) {
+  TSession s;
+  s.Service.Route("/elsewhere", [](const TRequest&) { return TAnswer::Html(Page("Elsewhere", "away")); });
+  s.Service.Route("/typed", [](const TRequest&) { return TAnswer::Html(Page("Typed", "typed")); });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  HWND box = s.Address();
+  ASSERT_NE(box, nullptr);
+  const std::string typed = kBase + "/typed";
+  struct TCase {
+    const char* What;
+    std::function<void()> Before;  // puts the page or the address box where the case needs it
+    std::function<void()> Act;
+    std::string Journal;  // the engine call it makes
+    const char* Title;    // the page shown afterwards ("" where the page stays)
+  };
+  auto click = [&](const char* caption) {
+    HWND button = s.Button(caption);
+    ASSERT_NE(button, nullptr) << caption;
+    PostMessageA(button, BM_CLICK, 0, 0);
+  };
+  auto away = [&] {
+    s.Navigate(kBase + "/elsewhere");
+    ASSERT_TRUE(WaitUntil([&] { return WindowText(s.Main) == "Elsewhere"; }, 8000)) << WindowText(s.Main);
+  };
+  const TCase cases[] = {
+      {"H loads the default page", away, [&] { click("H"); }, "load_url main url=" + kBase + "/$", "Home"},
+      {"> loads the address box's text",
+       [&] {
+         away();
+         SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+       },
+       [&] { click(">"); }, "load_url main url=" + typed + "$", "Typed"},
+      {"command 1012 runs its script", [] {}, [&] { s.Command(kExecuteJS); },
+       R"(execute_java_script code=alert\('JavaScript execute works!'\); url=about:blank line=0$)", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Before();
+    const int at = s.JournalSize();
+    c.Act();
+    EXPECT_GE(s.WaitJournal(c.Journal, at), 0) << s.JournalTail();
+    EXPECT_EQ(s.CountJournal(c.Journal, at), 1);
+    if (*c.Title)
+      EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == c.Title; }, 8000)) << WindowText(s.Main);
+  }
 }
 
 TEST(Commands, ReloadButtonStopsALoadAndOtherwiseReloads) {

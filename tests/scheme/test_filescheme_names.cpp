@@ -54,6 +54,19 @@ UString Link(const UString& name) {
   return AsciiToUtf16(UrlEncode(name));
 }
 
+// A file's bytes, opened by its exact name through the long-path form.
+std::string ExactFileBytes(const UString& path) {
+  TFileHandle f(CreateFileW(WStr(u"\\\\?\\" + path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+  if (!f) return "<cannot open>";
+  std::string bytes(4096, '\0');
+  DWORD read = 0;
+  if (!ReadFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr))
+    return "<cannot read>";
+  bytes.resize(read);
+  return bytes;
+}
+
 // Locks a directory as another program can: opened with no sharing, so nobody can list it.
 TFileHandle LockDirectory(const UString& path) {
   return TFileHandle(CreateFileW(WStr(u"\\\\?\\" + path), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -90,6 +103,13 @@ TEST(FileSchemeNames, EachUrlNamesExactlyItsEntry) {
   const UString emoji = u"\U0001F600\U0001F4C1 x.txt";
   for (const UString& name : {thai, arabic, emoji}) dir.FileW(name, Utf16ToUtf8Path(name));
   dir.File("five.txt", "hello");
+  // Names that end in a dot or a space, beside the names without it: each opens itself.
+  dir.FileW(u"t.txt", "t plain");
+  dir.FileW(u"t.txt.", "t with a dot");
+  dir.DirectoryW(u"s");
+  dir.FileW(u"s\\in-s.txt", "in s");
+  dir.DirectoryW(u"s ");
+  dir.FileW(u"s \\in-s-space.txt", "in s space");
 
   // A long CJK name among later entries. The file system below Wine holds at most 255 bytes of
   // UTF-8 per name, so 83 letters (249 bytes); the 255-letter case is ListingEntry's below.
@@ -141,7 +161,32 @@ TEST(FileSchemeNames, EachUrlNamesExactlyItsEntry) {
       {"Thai name", u + Link(thai), 200, p + thai, Utf16ToUtf8Path(thai)},
       {"Arabic name", u + Link(arabic), 200, p + arabic, Utf16ToUtf8Path(arabic)},
       {"emoji name", u + Link(emoji), 200, p + emoji, Utf16ToUtf8Path(emoji)},
-      {"every name listed whole", u, 200, p, "", {yun, aCircumflex, u"a.txt", thai, arabic, emoji, u"long"}},
+      {"every name listed whole",
+       u,
+       200,
+       p,
+       "",
+       {yun, aCircumflex, u"a.txt", thai, arabic, emoji, u"long", u"t.txt", u"t.txt.", u"s", u"s "}},
+      {"t.txt. opens itself", u + u"t.txt.", 200, p + u"t.txt.", "t with a dot"},
+      {"t.txt beside it opens itself", u + u"t.txt", 200, p + u"t.txt", "t plain"},
+      {"t.txt with a space names nothing", u + u"t.txt%20", 404, p + u"t.txt "},
+      {"folder with a trailing space lists itself",
+       u + u"s%20/",
+       200,
+       p + u"s \\",
+       "",
+       {u"in-s-space.txt"},
+       {u"in-s.txt"}},
+      {"folder with a trailing space, no trailing slash",
+       u + u"s+",
+       200,
+       p + u"s \\",
+       "",
+       {u"in-s-space.txt"},
+       {u"in-s.txt"}},
+      {"folder beside it lists itself", u + u"s/", 200, p + u"s\\", "", {u"in-s.txt"}, {u"in-s-space.txt"}},
+      {"file inside the folder with a trailing space", u + u"s%20/in-s-space.txt", 200,
+       p + u"s \\in-s-space.txt", "in s space"},
       {"long CJK name", u + u"long/" + Link(longName), 200, p + u"long\\" + longName, "long name"},
       {"long CJK name and the entries after it",
        u + u"long/",
@@ -205,6 +250,8 @@ TEST(FileSchemeNames, EachUrlNamesExactlyItsEntry) {
       link.Prepare(listingUrl + AsciiToUtf16(row->url));
       EXPECT_EQ(link.Status(), 200) << Utf16ToUtf8Path(name);
       EXPECT_EQ(link.Path(), c.path + name + (row->isdir ? u"\\" : u"")) << Utf16ToUtf8Path(name);
+      // What it serves is that entry itself, read here by its exact name.
+      if (!row->isdir) EXPECT_EQ(Body(link), ExactFileBytes(c.path + name)) << Utf16ToUtf8Path(name);
     }
     if (c.label == std::string("long CJK name and the entries after it")) {
       EXPECT_EQ(rows.size(), 2 + later.size());  // "..", the long name and the later ones
@@ -255,6 +302,16 @@ TEST(FileSchemeNames, WhatReachesTheFileSystem) {
       {"slash read as separator", u"c:\\x/y", u"\\\\?\\c:\\x\\y"},
       {"beyond MAX_PATH in the long form", deep, u"\\\\?\\" + deep},
       {"wildcard folded away", u"c:\\x*\\..\\y", u"\\\\?\\c:\\y"},
+      {"trailing dot kept", u"c:\\x\\a.txt.", u"\\\\?\\c:\\x\\a.txt."},
+      {"trailing space kept", u"c:\\x\\a.txt ", u"\\\\?\\c:\\x\\a.txt "},
+      {"folder ending in a space kept", u"c:\\s \\t", u"\\\\?\\c:\\s \\t"},
+      {"folder ending in dots kept", u"c:\\s..\\t", u"\\\\?\\c:\\s..\\t"},
+      {"three dots are a name", u"c:\\x\\...", u"\\\\?\\c:\\x\\..."},
+      {"dot folded", u"c:\\x\\.\\y", u"\\\\?\\c:\\x\\y"},
+      {"dot at the end folded", u"c:\\x\\.", u"\\\\?\\c:\\x"},
+      {"dot-dot at the end folded", u"c:\\x\\y\\..", u"\\\\?\\c:\\x"},
+      {"repeated separators merged", u"c:\\x\\\\/y\\\\", u"\\\\?\\c:\\x\\y\\"},
+      {"device name is a name", u"c:\\x\\CON", u"\\\\?\\c:\\x\\CON"},
       {"server share", u"\\\\server\\share:\\x", std::nullopt},
       {"server share, forward slashes", u"//server/share:\\x", std::nullopt},
       {"device namespace", u"\\\\.\\c:\\x", std::nullopt},

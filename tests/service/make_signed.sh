@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Test fixture: a private CA with a code-signing certificate, an unrelated signing key, and
 # the update files the update tests serve, written into the given directory. The optional
-# builds are signed with the signer key as older.exe, same.exe and noversion.exe.
-#   make_signed.sh OUT_DIR PAYLOAD_A.exe PAYLOAD_B.exe [OLDER.exe SAME.exe [NOVERSION.exe]]
+# builds are signed with the signer key as older.exe, same.exe and noversion.exe, and each
+# NAME=FILE after them as NAME.
+#   make_signed.sh OUT_DIR PAYLOAD_A.exe PAYLOAD_B.exe [OLDER.exe SAME.exe [NOVERSION.exe [NAME=FILE ...]]]
 set -eu
 out=$1 a=$2 b=$3 older=${4:-} same=${5:-} noversion=${6:-}
+named=()
+[ $# -le 6 ] || named=("${@:7}")
+for i in "${!named[@]}"; do named[$i]="${named[$i]%%=*}=$(realpath "${named[$i]#*=}")"; done
 a=$(realpath "$a") b=$(realpath "$b")
 [ -z "$older" ] || older=$(realpath "$older")
 [ -z "$same" ] || same=$(realpath "$same")
@@ -39,6 +43,7 @@ cp "$b" unsigned_b.exe
 [ -z "$older" ] || sign signer.key signer-chain.pem "$older" older.exe
 [ -z "$same" ] || sign signer.key signer-chain.pem "$same" same.exe
 [ -z "$noversion" ] || sign signer.key signer-chain.pem "$noversion" noversion.exe
+for pair in ${named[@]+"${named[@]}"}; do sign signer.key signer-chain.pem "${pair#*=}" "${pair%%=*}"; done
 
 # A copy of good_b.exe with one byte of its code changed after signing, and one whose
 # header claims another processor. Then copies whose certificate table is out of place:

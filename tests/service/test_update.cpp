@@ -102,6 +102,38 @@ TEST(UpdateCheck, FileVersions) {
   EXPECT_EQ(VersionText(0x0001000200030004ull), "1.2.3.4");
 }
 
+// What an update has to match, read from the running program: the stand-in's own.
+TEST(UpdateCheck, ExecutableIdentity) {
+  const std::string text = FreshDir("identity") + "\\text.exe";
+  WriteFileBytes(text, "just some text, not a program");
+  struct {
+    std::string File;
+    uint64_t Version;
+    uint16_t Subsystem;
+    std::u16string OriginalFilename, ProductName;
+  } cases[] = {
+      {Signed("good_a.exe"), kVersion1000, IMAGE_SUBSYSTEM_WINDOWS_CUI, u"client.exe",
+       u"Velmora Test Client"},
+      {Signed("gui_b.exe"), 0x0001000000000001ull, IMAGE_SUBSYSTEM_WINDOWS_GUI, u"client.exe",
+       u"Velmora Test Client"},
+      {Signed("othername_b.exe"), 0x0001000000000001ull, IMAGE_SUBSYSTEM_WINDOWS_CUI, u"other.exe",
+       u"Velmora Test Client"},
+      {Signed("otherproduct_b.exe"), 0x0001000000000001ull, IMAGE_SUBSYSTEM_WINDOWS_CUI, u"client.exe",
+       u"Other Product"},
+      // Without a version resource nothing is newer and no name matches.
+      {Signed("noversion.exe"), UINT64_MAX, IMAGE_SUBSYSTEM_WINDOWS_CUI, u"", u""},
+      {text, UINT64_MAX, 0, u"", u""},
+      {Signed("no_such_file.exe"), UINT64_MAX, 0, u"", u""},
+  };
+  for (const auto& c : cases) {
+    const TProgramIdentity id = ExecutableIdentity(c.File);
+    EXPECT_EQ(VersionText(id.Version), VersionText(c.Version)) << c.File;
+    EXPECT_EQ(id.Subsystem, c.Subsystem) << c.File;
+    EXPECT_TRUE(id.OriginalFilename == c.OriginalFilename) << c.File;
+    EXPECT_TRUE(id.ProductName == c.ProductName) << c.File;
+  }
+}
+
 TEST(UpdateCheck, Table) {
   const std::string signer = Trimmed(ReadFileBytes(Signed("signer.fp")));
   const std::string other = Trimmed(ReadFileBytes(Signed("other.fp")));
@@ -112,6 +144,7 @@ TEST(UpdateCheck, Table) {
     std::vector<std::string> Keys;
     TUpdateCheck Expected;
     uint64_t Running = kVersion1000;
+    std::string RunningFile = "good_a.exe";  // whose names and subsystem an update must match
   } cases[] = {
       {Signed("good_b.exe"), {signer}, TUpdateCheck::Ok},
       {Signed("good_b.exe"), {other, signer}, TUpdateCheck::Ok},
@@ -135,10 +168,22 @@ TEST(UpdateCheck, Table) {
       {Signed("forged_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
       {Signed("trailing_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
       {Signed("misaligned_b.exe"), {signer}, TUpdateCheck::BadCertificateTable},
+      // Signed by the allowed key and newer, but not this program: each differs from good_b.exe
+      // in one property only.
+      {Signed("dll_b.exe"), {signer}, TUpdateCheck::NotAProgram},
+      {Signed("gui_b.exe"), {signer}, TUpdateCheck::WrongSubsystem},
+      {Signed("othername_b.exe"), {signer}, TUpdateCheck::OtherFileName},
+      {Signed("otherproduct_b.exe"), {signer}, TUpdateCheck::OtherProduct},
+      // A running program without names accepts nothing, not even an update without names.
+      {Signed("good_b.exe"), {signer}, TUpdateCheck::OtherFileName, kVersion1000, "noversion.exe"},
+      {Signed("gui_b.exe"), {signer}, TUpdateCheck::Ok, kVersion1000, "gui_b.exe"},
   };
-  for (const auto& c : cases)
-    EXPECT_STREQ(UpdateCheckName(CheckUpdateFile(c.File, c.Keys, c.Running)), UpdateCheckName(c.Expected))
-        << c.File << " over " << VersionText(c.Running);
+  for (const auto& c : cases) {
+    TProgramIdentity running = ExecutableIdentity(Signed(c.RunningFile.c_str()));
+    running.Version = c.Running;
+    EXPECT_STREQ(UpdateCheckName(CheckUpdateFile(c.File, c.Keys, running)), UpdateCheckName(c.Expected))
+        << c.File << " over " << c.RunningFile << " " << VersionText(c.Running);
+  }
 }
 
 // The download's own kind of handle: read, write and delete, shared with readers only.
@@ -172,6 +217,73 @@ TEST(UpdateSwap, ThroughTheHandleAndBackWhenTheRenameFails) {
   EXPECT_EQ(ReadFileBytes(exe), "new program");
   EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), "old program");
   EXPECT_FALSE(FileExists(dir + "\\new.exe"));
+}
+
+// When the new file cannot be moved in, the executable's name is filled again by whatever
+// still works: the move back, a copy of the backup, or a copy of the checked new file; only
+// when all of them fail is it left empty.
+TEST(UpdateSwap, TheExecutablesNameIsFilledByWhateverStillWorks) {
+  auto fails = [](auto&&...) { return false; };
+  struct TCase {
+    const char* Label;
+    TSwapSteps Steps;
+    TSwapResult Expected;
+    const char* Exe;  // what is under the executable's name afterwards
+    const char* Backup;
+    bool DownloadLeft;
+  };
+  const TCase cases[] = {
+      {"the rename works", {}, TSwapResult::Swapped, "new program", "old program", false},
+      {"the rename fails: moved back", {fails}, TSwapResult::Restored, "old program", "<missing>", true},
+      {"the move back fails too: copied back",
+       {fails, fails},
+       TSwapResult::Restored,
+       "old program",
+       "old program",
+       true},
+      {"the copy back fails too: the new one copied in",
+       {fails, fails, fails},
+       TSwapResult::Swapped,
+       "new program",
+       "old program",
+       false},
+      {"everything fails", {fails, fails, fails, fails}, TSwapResult::Lost, "<missing>", "old program", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string dir = FreshDir("swap_steps");
+    const std::string exe = dir + "\\client.exe";
+    WriteFileBytes(exe, "old program");
+    WriteFileBytes(dir + "\\new.exe", "new program");
+    TFileHandle download = OpenLikeADownload(dir + "\\new.exe");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(SwapExecutable(exe, download.Get(), c.Steps), c.Expected);
+    download.Reset();
+    EXPECT_EQ(ReadFileBytes(exe), c.Exe);
+    EXPECT_EQ(ReadFileBytes(dir + "\\client.old.exe"), c.Backup);
+    EXPECT_EQ(FileExists(dir + "\\new.exe"), c.DownloadLeft);
+  }
+}
+
+TEST(UpdateSwap, CopyOfAnOpenFile) {
+  const std::string dir = FreshDir("copy_open");
+  const std::string big = std::string(200000, 'b') + "end";
+  WriteFileBytes(dir + "\\src.exe", big);
+  TFileHandle src = OpenLikeADownload(dir + "\\src.exe");
+  ASSERT_TRUE(src);
+  SetFilePointer(src.Get(), 1000, nullptr, FILE_BEGIN);  // the whole file, wherever the handle stands
+  EXPECT_TRUE(CopyOpenFileTo(src.Get(), dir + "\\copy.exe"));
+  EXPECT_TRUE(ReadFileBytes(dir + "\\copy.exe") == big);
+  // Never over an existing file, and nothing is left of a copy that failed.
+  WriteFileBytes(dir + "\\taken.exe", "taken");
+  EXPECT_FALSE(CopyOpenFileTo(src.Get(), dir + "\\taken.exe"));
+  EXPECT_EQ(ReadFileBytes(dir + "\\taken.exe"), "taken");
+  EXPECT_FALSE(CopyOpenFileTo(INVALID_HANDLE_VALUE, dir + "\\none.exe"));
+  EXPECT_FALSE(FileExists(dir + "\\none.exe"));
+  WriteFileBytes(dir + "\\empty.exe", "");
+  TFileHandle empty = OpenLikeADownload(dir + "\\empty.exe");
+  EXPECT_FALSE(CopyOpenFileTo(empty.Get(), dir + "\\empty_copy.exe"));
+  EXPECT_FALSE(FileExists(dir + "\\empty_copy.exe"));
 }
 
 std::vector<UINT> GArmedPeriods;
@@ -209,6 +321,8 @@ TEST(SelfUpdate, Table) {
       {"signed build without a version", HttpAnswer(200, ReadFileBytes(Signed("noversion.exe"))), false,
        false, false},
       {"signature moved into a section", HttpAnswer(200, ReadFileBytes(Signed("forged_b.exe"))), false, false,
+       false},
+      {"a DLL signed by the same key", HttpAnswer(200, ReadFileBytes(Signed("dll_b.exe"))), false, false,
        false},
       // Announced beyond the build's size cap (512 MiB): turned away before any byte is kept.
       {"announced beyond the size cap", HttpAnswer(200, goodB, 600ll * 1024 * 1024), false, false, false},
@@ -420,6 +534,60 @@ TEST(SelfUpdate, NoOtherWriterWhileTheCheckedFileIsHeld) {
   EXPECT_TRUE(ReadFileBytes(exe) == goodB) << "the installed file is not the checked one";
   EXPECT_FALSE(FileExists(dir + "\\moved.exe"));
   EXPECT_TRUE(FilesMatching(dir, "client_*").empty());
+}
+
+// An executable that the update cannot replace: found out before any download, and then
+// nothing is fetched, nothing is shown and nothing changes.
+TEST(SelfUpdate, AnExecutableThatCannotBeReplacedFetchesNothing) {
+  const std::string goodA = ReadFileBytes(Signed("good_a.exe"));
+  const std::string goodB = ReadFileBytes(Signed("good_b.exe"));
+  struct TCase {
+    const char* Label;
+    std::string Exe;       // empty: a writable folder of the test's own
+    bool LockExe = false;  // another program holds the executable without sharing deletion
+    bool Fetched = false;
+  };
+  // The root of the Linux system's sysfs: a folder that nobody, not even root, can create a
+  // file in, as a user cannot in a program folder under Program Files.
+  const TCase cases[] = {
+      {"folder that cannot be written", "Z:\\sys\\client.exe"},
+      {"executable held without sharing deletion", "", true},
+      {"writable folder", "", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TTestServer server([&](const TServedRequest&) {
+      TServedAnswer a;
+      a.Bytes = HttpAnswer(200, goodB);
+      return a;
+    });
+    const std::string dir = FreshDir("unwritable");
+    const std::string exe = c.Exe.empty() ? dir + "\\client.exe" : c.Exe;
+    if (c.Exe.empty()) WriteFileBytes(exe, goodA);
+    TFileHandle lock;
+    if (c.LockExe) {
+      lock.Reset(CreateFileA(exe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(lock);
+    }
+    EXPECT_EQ(CanReplaceExecutable(exe), !c.LockExe && c.Exe.empty());
+    TWebFunc web(exe);
+    bool updated = false;
+    TBoxWatcher boxes(50);
+    web.UpdateSelf(server.Url("/dl/client.exe"), [&] { updated = true; });
+    // Decided before UpdateSelf returns: a download is under way or it is not.
+    EXPECT_EQ(web.DownloadsStarted(), c.Fetched ? 1 : 0);
+    if (c.Fetched) ASSERT_TRUE(PumpUntil([&] { return web.DownloadsHandled() == 1; }, 30000));
+    PumpFor(100);
+    EXPECT_EQ(server.Hits("/dl/client.exe"), c.Fetched ? 1 : 0);
+    EXPECT_EQ(updated, c.Fetched);
+    if (!c.Fetched) EXPECT_TRUE(boxes.Seen().empty());
+    lock.Reset();
+    if (c.Exe.empty()) {
+      EXPECT_EQ(ReadFileBytes(exe) == goodB, c.Fetched);
+      // The probe file is gone again.
+      EXPECT_TRUE(FilesMatching(dir, "velmora-probe-*").empty());
+    }
+  }
 }
 
 // The largest growth of the process's working set while fn runs, sampled every few ms.

@@ -253,13 +253,84 @@ TEST_F(Notify, FinishedRequestReachesItsCallbackOnTheMainThread) {
     answer = r->Answer;
     delete r;
   };
-  std::thread worker([req] { PostMessageA(req->Wnd, WM_ASYNREQ, 0, reinterpret_cast<LPARAM>(req)); });
+  std::thread worker([req] { EXPECT_TRUE(PostAsynReq(req)); });
   worker.join();
   ASSERT_TRUE(PumpUntil([&] { return delivered != nullptr; }));
   EXPECT_EQ(delivered, req);
   EXPECT_EQ(thread, GetCurrentThreadId());
   EXPECT_EQ(answer, "{}");
   EXPECT_EQ(WM_ASYNREQ, 0x621u);
+}
+
+namespace {
+
+// Runs the other program with its arguments, handling only the messages sent to this thread
+// meanwhile (what it sends), not the posted ones, until it ends; its exit code, or -1.
+int RunSender(const std::string& args) {
+  std::string command = "\"" + std::string(VELMORA_ASYNREQ_SENDER_PATH) + "\" " + args;
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  CloseHandle(pi.hThread);
+  const ULONGLONG until = GetTickCount64() + 120000;
+  while (GetTickCount64() < until &&
+         MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 1000, QS_SENDMESSAGE) != WAIT_OBJECT_0) {
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);  // runs the sent ones
+  }
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, code);
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
+
+std::string Hex(const void* p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+  return text;
+}
+
+}  // namespace
+
+// Another program sends WM_ASYNREQ with LParams of its own choosing: an address that is no
+// record, null, the address of a record already delivered and freed, and the address of a
+// record in flight to another window. None of them is taken; the record in flight still
+// reaches its own window, once.
+TEST_F(Notify, RequestMessagesFromAnotherProgramAreIgnored) {
+  auto formA = TForm::New<TRecordingForm>();
+  auto formB = TForm::New<TRecordingForm>();
+  std::vector<std::pair<HWND, TAsynReq*>> delivered;
+  auto issue = [&](HWND wnd) {
+    auto* req = new TAsynReq;
+    req->Wnd = wnd;
+    req->OnDone = [&delivered, wnd](TAsynReq* r) {
+      delivered.push_back({wnd, r});
+      delete r;
+    };
+    return req;
+  };
+  TAsynReq* done = issue(formA->Handle());
+  TAsynReq* held = issue(formA->Handle());
+  ASSERT_TRUE(PostAsynReq(done));
+  ASSERT_TRUE(PumpUntil([&] { return delivered.size() == 1; }));
+  // held is posted to A but not yet received: only sent messages are handled while the other
+  // program runs.
+  ASSERT_TRUE(PostAsynReq(held));
+  const std::string a = Hex(formA->Handle()), b = Hex(formB->Handle());
+  const std::string args = a + " 41414140 " + b + " 41414140 " + a + " 0 " + a + " " + Hex(done) + " " + b +
+                           " " + Hex(held) + " " + b + " " + Hex(&delivered);
+  EXPECT_EQ(RunSender(args), 0) << "a window did not answer";
+  EXPECT_EQ(delivered.size(), 1u) << "a record was taken from another program's message";
+  ASSERT_TRUE(PumpUntil([&] { return delivered.size() == 2; }));
+  EXPECT_EQ(delivered[1].first, formA->Handle());
+  EXPECT_EQ(delivered[1].second, held);
+  // Delivered once: its address sent again, by anyone, names nothing.
+  EXPECT_EQ(RunSender(a + " " + Hex(held)), 0);
+  PumpFor(100);
+  EXPECT_EQ(delivered.size(), 2u);
 }
 
 namespace {

@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
       {"pe32_sha256.exe", signed256.Bytes},
       {"pe32plus_sha1.exe", MakePe({.Plus = true, .Sign = TDigestAlg::Sha1}).Bytes},
       {"pe32_unsigned.exe", MakePe().Bytes},
+      {"pe32_names.exe", MakePe({.VersionChildren = MakeStringFileInfo(
+                                     {{u"OriginalFilename", u"Velmora.exe"}, {u"ProductName", u"Velmora"}})})
+                             .Bytes},
       {"pe32plus_noversion.exe", MakePe({.Plus = true, .Version = 0}).Bytes},
       {"signeddata.der", signed256.Blob},
       {"certificate.der", MakeCertificate(MakeKeyInfo("seed key"))},

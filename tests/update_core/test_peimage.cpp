@@ -320,6 +320,100 @@ TEST(PeImage, FileVersion) {
   EXPECT_FALSE(Version(MakePe({.OtherTypes = 4096}).Bytes, version)) << "RT_VERSION as entry 4097";
 }
 
+// What kind of image it is: a program or a DLL, and for which subsystem.
+TEST(PeImage, ProgramOrLibraryAndSubsystem) {
+  const TPeFixture f = MakePe();
+  const struct {
+    const char* Label;
+    uint16_t Characteristics;
+    bool Program;
+  } cases[] = {
+      {"executable image", 0x0102, true},
+      {"DLL", 0x2102, false},
+      {"not marked executable", 0x0100, false},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = f.Bytes;
+    Put16(bytes, f.NtAt + 22, c.Characteristics);
+    TPeLayout pe;
+    ASSERT_TRUE(Layout(bytes, pe)) << c.Label;
+    EXPECT_EQ(IsProgramImage(pe), c.Program) << c.Label;
+  }
+  for (const bool plus : {false, true}) {
+    std::string bytes = MakePe({.Plus = plus}).Bytes;
+    TPeLayout pe;
+    ASSERT_TRUE(Layout(bytes, pe));
+    EXPECT_EQ(pe.Subsystem, 3) << plus;
+    Put16(bytes, MakePe({.Plus = plus}).OptAt + 68, 2);
+    ASSERT_TRUE(Layout(bytes, pe));
+    EXPECT_EQ(pe.Subsystem, 2) << plus;
+  }
+}
+
+std::u16string VersionString(const std::string& bytes, std::u16string_view key) {
+  TMemorySource source(bytes);
+  TPeLayout pe;
+  if (!ReadPeLayout(source, pe)) return u"<no layout>";
+  return ReadVersionString(source, pe, key);
+}
+
+// The names of the version resource's string table, and the blocks a hostile file can bend.
+TEST(PeImage, VersionStrings) {
+  const std::string table = MakeStringFileInfo(
+      {{u"CompanyName", u"Velmora"}, {u"OriginalFilename", u"Velmora.exe"}, {u"ProductName", u"Velmora"}});
+  const std::string var = MakeVersionBlock(u"VarFileInfo", 1, "", 0,
+                                           {MakeVersionBlock(u"Translation", 0, "\x04\x08\xb0\x04", 4)});
+  const TPeFixture f = MakePe({.VersionChildren = table});
+  // Offsets in the built file: StringFileInfo, its string table, the first string.
+  const size_t strings = f.VersionChildrenAt;
+  const size_t stringTable = strings + 36;  // after its 6-byte head and its key of 14 letters and a NUL
+  const size_t company = stringTable + 24;  // after its head and "080404b0"
+  const struct {
+    const char* Label;
+    std::string Children;
+    std::function<void(std::string&)> Change;
+    std::u16string Name, Product;
+  } cases[] = {
+      {"as built", table, [](std::string&) {}, u"Velmora.exe", u"Velmora"},
+      {"after the VarFileInfo block", var + table, [](std::string&) {}, u"Velmora.exe", u"Velmora"},
+      {"no string table", var, [](std::string&) {}, u"", u""},
+      {"no strings at all", "", [](std::string&) {}, u"", u""},
+      {"one key missing", MakeStringFileInfo({{u"ProductName", u"Velmora"}}), [](std::string&) {}, u"",
+       u"Velmora"},
+      {"empty text", MakeStringFileInfo({{u"OriginalFilename", u""}, {u"ProductName", u"Velmora"}}),
+       [](std::string&) {}, u"", u"Velmora"},
+      {"string table longer than its parent", table, [&](std::string& b) { Put16(b, stringTable, 0x7FF0); },
+       u"", u""},
+      {"string block shorter than its head", table, [&](std::string& b) { Put16(b, company, 4); }, u"", u""},
+      {"StringFileInfo longer than the resource", table, [&](std::string& b) { Put16(b, strings, 0xFFF0); },
+       u"", u""},
+      {"key of a value running to the end of the resource", table,
+       [&](std::string& b) {
+         // Every unit from the first string's key to the end made non-zero.
+         const size_t end = f.VersionInfoAt + Get32(b, f.DataEntryAt + 4);
+         for (size_t at = company + 6; at + 1 < end; at += 2) Put16(b, at, 'x');
+       },
+       u"", u""},
+  };
+  for (const auto& c : cases) {
+    TPeFixture built = MakePe({.VersionChildren = c.Children});
+    c.Change(built.Bytes);
+    EXPECT_TRUE(VersionString(built.Bytes, u"OriginalFilename") == c.Name) << c.Label;
+    EXPECT_TRUE(VersionString(built.Bytes, u"ProductName") == c.Product) << c.Label;
+    uint64_t version = 0;
+    EXPECT_TRUE(Version(built.Bytes, version)) << c.Label << ": the fixed part reads as before";
+  }
+  // A text without its NUL ends with its block, never beyond it.
+  std::string unterminated = MakeStringFileInfo({{u"ProductName", u"Velmora"}});
+  const TPeFixture g = MakePe({.VersionChildren = unterminated});
+  std::string bytes = g.Bytes;
+  const size_t product = g.VersionChildrenAt + 36 + 24;
+  const size_t productEnd = product + Get32(bytes, product) % 0x10000;
+  Put16(bytes, productEnd - 2, 'X');  // the NUL
+  EXPECT_TRUE(VersionString(bytes, u"ProductName") == u"VelmoraX");
+  EXPECT_TRUE(VersionString(MakePe({.Version = 0}).Bytes, u"ProductName").empty());
+}
+
 // Reads beyond the bytes fail without touching anything outside them.
 TEST(PeImage, MemorySourceBounds) {
   const std::string bytes = "0123456789";

@@ -112,6 +112,42 @@ std::string MakeSignedData(std::string_view indirectData, std::string_view certi
   return Seq(Oid(kOidSignedData) + Der(0xA0, signedData));
 }
 
+std::string MakeVersionBlock(std::u16string_view key, uint16_t type, std::string_view value,
+                             uint16_t valueLength, const std::vector<std::string>& children) {
+  std::string b(6, '\0');
+  for (const char16_t c : key) {
+    b += static_cast<char>(c & 0xFF);
+    b += static_cast<char>(c >> 8);
+  }
+  b += std::string(2, '\0');
+  auto align = [&] {
+    while (b.size() % 4 != 0) b += '\0';
+  };
+  align();
+  b += value;
+  for (const std::string& child : children) {
+    align();
+    b += child;
+  }
+  Put16(b, 0, static_cast<uint16_t>(b.size()));
+  Put16(b, 2, valueLength);
+  Put16(b, 4, type);
+  return b;
+}
+
+std::string MakeStringFileInfo(const std::vector<std::pair<std::u16string, std::u16string>>& strings) {
+  std::vector<std::string> values;
+  for (const auto& [key, text] : strings) {
+    std::string value;
+    for (const char16_t c : text + u'\0') {
+      value += static_cast<char>(c & 0xFF);
+      value += static_cast<char>(c >> 8);
+    }
+    values.push_back(MakeVersionBlock(key, 1, value, static_cast<uint16_t>(text.size() + 1)));
+  }
+  return MakeVersionBlock(u"StringFileInfo", 1, "", 0, {MakeVersionBlock(u"080404b0", 1, "", 0, values)});
+}
+
 TPeFixture MakePe(const TPeShape& shape) {
   if (shape.TextSize % 0x200 != 0) throw std::invalid_argument("TextSize must be a multiple of 0x200");
   TPeFixture pe;
@@ -119,7 +155,8 @@ TPeFixture MakePe(const TPeShape& shape) {
   // The resource tree, at offsets from its root: root directory, name directory, language
   // directory (16 bytes each, then their 8-byte entries), data entry, VS_VERSIONINFO.
   const size_t nameDir = 16 + (shape.OtherTypes + 1) * 8, languageDir = nameDir + 24,
-               dataEntry = languageDir + 24, info = dataEntry + 16, infoSize = 92;
+               dataEntry = languageDir + 24, info = dataEntry + 16,
+               infoSize = 92 + shape.VersionChildren.size();
   const size_t resourceRaw = AlignUp(info + infoSize, 0x200);
   pe.NtAt = 0x80;
   pe.OptAt = pe.NtAt + 24;
@@ -139,6 +176,7 @@ TPeFixture MakePe(const TPeShape& shape) {
     pe.LanguageEntryAt = pe.ResourceAt + languageDir + 16;
     pe.DataEntryAt = pe.ResourceAt + dataEntry;
     pe.VersionInfoAt = pe.ResourceAt + info;
+    pe.VersionChildrenAt = pe.VersionInfoAt + 92;
   }
 
   std::string& b = pe.Bytes;
@@ -189,6 +227,7 @@ TPeFixture MakePe(const TPeShape& shape) {
     Put32(r, info + 52, static_cast<uint32_t>(shape.Version));
     Put32(r, info + 56, static_cast<uint32_t>(shape.Version >> 32));
     Put32(r, info + 60, static_cast<uint32_t>(shape.Version));
+    r.replace(info + 92, shape.VersionChildren.size(), shape.VersionChildren);
     resourceSize = info + infoSize;
     Put32(b, pe.DirsAt + 2 * 8, pe.ResourceRva);
     Put32(b, pe.DirsAt + 2 * 8 + 4, static_cast<uint32_t>(resourceSize));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "uDigest.h"
 
@@ -34,12 +36,20 @@ std::string MakeIndirectData(std::string_view algOid, std::string_view digest);
 // A SignedData ContentInfo around that content, with one certificate and a signer entry.
 std::string MakeSignedData(std::string_view indirectData, std::string_view certificate);
 
+// A version resource block: its key, type (1: text), value and value length as the block
+// states it, then its children (each starting on a 4-byte boundary of the block).
+std::string MakeVersionBlock(std::u16string_view key, uint16_t type, std::string_view value,
+                             uint16_t valueLength, const std::vector<std::string>& children = {});
+// StringFileInfo with one string table ("080404b0") holding the pairs as text values.
+std::string MakeStringFileInfo(const std::vector<std::pair<std::u16string, std::u16string>>& strings);
+
 struct TPeShape {
   bool Plus = false;                      // PE32+ for x86-64, else PE32 for i386
   uint32_t TextSize = 0x200;              // raw size of the code section (a multiple of 0x200)
   uint64_t Version = 0x0001000200030004;  // FILEVERSION 1.2.3.4; 0: no version resource
   uint16_t OtherTypes = 0;                // resource types listed before RT_VERSION
   TDigestAlg Sign = TDigestAlg::None;     // a signature over the image, with this digest
+  std::string VersionChildren;            // blocks after the fixed information (MakeStringFileInfo)
 };
 
 // Where the builder put things (file offsets unless said otherwise).
@@ -51,10 +61,11 @@ struct TPeFixture {
   // The version resource's path: the root's RT_VERSION entry, the name directory, the
   // language entry, the data entry and VS_VERSIONINFO.
   size_t TypeEntryAt = 0, NameDirAt = 0, LanguageEntryAt = 0, DataEntryAt = 0, VersionInfoAt = 0;
-  size_t ImageEnd = 0;  // end of the last section's raw data: where a table goes
-  std::string Digest;   // the image digest that the signature carries
-  std::string Blob;     // the signature's SignedData
-  std::string KeyInfo;  // the signer certificate's SubjectPublicKeyInfo
+  size_t VersionChildrenAt = 0;  // where VersionChildren begin
+  size_t ImageEnd = 0;           // end of the last section's raw data: where a table goes
+  std::string Digest;            // the image digest that the signature carries
+  std::string Blob;              // the signature's SignedData
+  std::string KeyInfo;           // the signer certificate's SubjectPublicKeyInfo
 };
 
 // Headers, a code section of TextSize bytes, a resource section with the version resource, then
