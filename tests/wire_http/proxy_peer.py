@@ -9,7 +9,8 @@ As a program:  proxy_peer.py -- COMMAND...
 Proxies:
   open   forwards every request from loopback (plain http in absolute form, https through
          CONNECT to any port); its own connections come from OUT_ADDRESS, so a service that
-         accepts only that address is reached through it and never directly
+         accepts only that address is reached through it and never directly, and the requests
+         it passes on carry its Via line
   login  the same, but wants a login first: 407 to every request without one
 
 The module's start_proxy also serves the benchmark.
@@ -44,7 +45,6 @@ def start_proxy(folder, name, extra=()):
             "Timeout 60",
             "MaxClients 50",
             "Allow 127.0.0.1",
-            "DisableViaHeader Yes",
             "LogLevel Connect",
             *extra,
         ]) + "\n")
