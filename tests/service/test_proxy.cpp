@@ -104,6 +104,24 @@ TEST(SystemProxySettings, ReadBackAsTheUserSetThem) {
   }
 }
 
+// The configuration script's verdict is given up when its time is over, however long its
+// server takes: the check-in then goes on by the fixed settings.
+TEST(SystemProxySettings, ScriptVerdictIsBoundedInTime) {
+  TTestServer slow([](const TServedRequest&) {
+    TServedAnswer a;
+    a.DelayMs = 8000;
+    a.Bytes = HttpAnswer(200, "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:1\"; }");
+    return a;
+  });
+  const ULONGLONG started = GetTickCount64();
+  const TAutoProxyAnswer answer =
+      SystemProxySource()->AutoProxy("http://svc.example/x", false, slow.Url("/proxy.pac"), 1000);
+  const ULONGLONG took = GetTickCount64() - started;
+  EXPECT_EQ(answer.Kind, TAutoProxyAnswer::TKind::Failed);
+  EXPECT_LT(took, 6000u);
+  RecordProperty("ms", static_cast<int>(took));
+}
+
 class CheckInThroughProxy : public ::testing::Test {
  protected:
   void SetUp() override {
