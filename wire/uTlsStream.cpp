@@ -50,9 +50,15 @@ struct TOutToken {
   bool Empty() const { return Buffer.cbBuffer == 0 || !Buffer.pvBuffer; }
 };
 
-// The alert that tells the server why its certificate was refused (RFC 8446 section 6.2).
+// The alert that tells the server why the session it agreed to is refused (RFC 8446 section
+// 6.2): its certificate, or a protocol older than we take.
 DWORD AlertFor(int refusal) {
   switch (static_cast<HRESULT>(refusal)) {
+    case SEC_E_UNSUPPORTED_FUNCTION:
+      return TLS1_ALERT_PROTOCOL_VERSION;
+    case SEC_E_INTERNAL_ERROR:
+    case SEC_E_NO_CREDENTIALS:
+      return TLS1_ALERT_INTERNAL_ERROR;
     case CRYPT_E_REVOKED:
     case CERT_E_REVOKED:
       return TLS1_ALERT_CERTIFICATE_REVOKED;

@@ -400,9 +400,12 @@ TEST(TlsSequence, FailuresSendTheAlert) {
     int verdict;
     int error;
     std::string sent;
+    DWORD protocol = SP_PROT_TLS1_3_CLIENT;
   } cases[] = {
       {"handshake refused by the system", Rec(kHandshake, "X"), 0, static_cast<int>(SEC_E_ILLEGAL_MESSAGE),
        "<hello><alert handshake>"},
+      {"a protocol older than TLS 1.2", kServerFlight, 0, static_cast<int>(SEC_E_UNSUPPORTED_FUNCTION),
+       "<hello><finished><alert 70>", SP_PROT_TLS1_1_CLIENT},
       {"revoked certificate", kServerFlight, static_cast<int>(CRYPT_E_REVOKED),
        static_cast<int>(CRYPT_E_REVOKED), "<hello><finished><alert 44>"},
       {"expired certificate", kServerFlight, static_cast<int>(CERT_E_EXPIRED),
@@ -415,6 +418,7 @@ TEST(TlsSequence, FailuresSendTheAlert) {
   for (auto& c : cases) {
     TChannelPlayer channel;
     channel.CertificateVerdict = c.verdict;
+    channel.Protocol = c.protocol;
     const TRun run = Play(channel, {c.flight, Rec(kData, "x")});
     EXPECT_EQ(run.StartError, c.error) << c.label;
     EXPECT_EQ(run.Sent, c.sent) << c.label << ": nothing of the request leaves";
