@@ -3,7 +3,8 @@
 # builds checkin_bench.exe (x86_64, run under Wine), starts a Python service that answers the
 # check-in, times N check-ins, then N curl POSTs of the same body, and prints the ratio; then
 # the same over https, against the same service behind Python's TLS with a test CA made for
-# the run (trusted in the benchmark's Wine prefix while it runs, and given to curl).
+# the run (trusted in the benchmark's Wine prefix while it runs, and given to curl); then plain
+# http through a proxy on loopback (Debian's tinyproxy), for the check-in and for curl alike.
 #   bench/bench_checkin.sh [N]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,12 +38,14 @@ while [ ! -s "$port_file" ]; do sleep 0.1; done
 url="http://127.0.0.1:$(cat "$port_file")/admin/Public/appmakelogin"
 
 body='{"apptype":"pc","appos":"win7","cpuid":"0000000000000000000000000000000000000000000000000000000000000000","appver":"1.0","logintime":"2026-12-06 20:05:33"}'
-# One run: N check-ins, N curl POSTs (extra curl options after the URL), and the ratios.
+# One run: N check-ins, N curl POSTs (extra curl options after the URL), and the ratios. With
+# BENCH_PROXY set, the check-ins go through that proxy (give curl the same with -x).
 compare() {
   local label=$1 url=$2
   shift 2
   local ours curl_ms mean
-  ours=$("$build/wine-run" "$build/tests/service/checkin_bench.exe" "$url" "$n" | tr -d '\r')
+  ours=$("$build/wine-run" "$build/tests/service/checkin_bench.exe" "$url" "$n" ${BENCH_PROXY:+"$BENCH_PROXY"} |
+         tr -d '\r')
   echo "== $label"
   echo "$ours"
   curl_ms=$(for i in $(seq "$n"); do
@@ -96,3 +99,20 @@ trap 'kill $server $tls_server 2>/dev/null; [ -z "${thumb:-}" ] || "$build/wine-
 while [ ! -s "$tls_port_file" ]; do sleep 0.1; done
 thumb=$("$build/wine-run" "$build/tests/wire_http/tls/velmora_trust_ca.exe" add "$pki/ca.der" | tr -d '\r' | tail -n 1)
 compare https "https://127.0.0.1:$(cat "$tls_port_file")/admin/Public/appmakelogin" --cacert "$pki/ca.pem"
+
+# Through a proxy: tinyproxy on loopback, in front of the same plain service.
+proxy_dir=$(mktemp -d)
+python3 - "$root/tests/wire_http" "$proxy_dir" <<'PY' &
+import os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import proxy_peer
+proc, port = proxy_peer.start_proxy(sys.argv[2], "bench")
+open(os.path.join(sys.argv[2], "port"), "w").write(str(port))
+signal.signal(signal.SIGTERM, lambda *_: (proc.terminate(), sys.exit(0)))
+proc.wait()
+PY
+proxy_keeper=$!
+trap 'kill $server $tls_server $proxy_keeper 2>/dev/null; [ -z "${thumb:-}" ] || "$build/wine-run" "$build/tests/wire_http/tls/velmora_trust_ca.exe" remove "$thumb"; rm -rf "$port_file" "$pki" "$proxy_dir"; "$root/scripts/wine-prefix" "$build/wineprefix" --stop' EXIT
+while [ ! -s "$proxy_dir/port" ]; do sleep 0.1; done
+proxy="127.0.0.1:$(cat "$proxy_dir/port")"
+BENCH_PROXY=$proxy compare "http through a proxy" "$url" -x "http://$proxy"

@@ -2,7 +2,8 @@
 // the main thread (request values, JSON, worker thread, HTTP POST, hand-back, parsing), N
 // times against the loopback service given on the command line. Prints the mean and median
 // in ms; bench/bench_checkin.sh compares them with curl posting the same body in the same run.
-// Runs under Wine: checkin_bench.exe URL [N]
+// With PROXY ("host:port"), every request goes through that proxy, as when the user's settings
+// name it. Runs under Wine: checkin_bench.exe URL [N [PROXY]]
 #include <windows.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "uCheckIn.h"
@@ -20,6 +22,7 @@
 #include "uNetFunc.h"
 #include "uNetIntf.h"
 #include "uNetParam.h"
+#include "uProxyResolver.h"
 #include "uPubFunc.h"
 #include "uSocketLib.h"
 #include "uWebFunc.h"
@@ -29,10 +32,28 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: checkin_bench URL [N]\n");
+    std::fprintf(stderr, "usage: checkin_bench URL [N [PROXY]]\n");
     return 2;
   }
   const int n = argc > 2 ? std::atoi(argv[2]) : 200;
+  if (argc > 3) {
+    // The user's settings as they would read with a fixed proxy.
+    class TFixedProxy : public TProxySource {
+     public:
+      explicit TFixedProxy(std::string proxy) : FProxy(std::move(proxy)) {}
+      bool ReadSettings(TProxySettings& settings) override {
+        settings.Proxy = FProxy;
+        return true;
+      }
+      TAutoProxyAnswer AutoProxy(const std::string&, bool, const std::string&, std::int32_t) override {
+        return {};
+      }
+
+     private:
+      std::string FProxy;
+    };
+    SetProxySourceFactory([proxy = std::string(argv[3])] { return std::make_unique<TFixedProxy>(proxy); });
+  }
   SetMainThread();
   Application.Initialize();
   TMainThread::Initialize();
@@ -78,6 +99,14 @@ int main(int argc, char** argv) {
     const TAppLoginReq req = MakeLoginReq();
     values.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
+  // The proxy's choice alone (the user's settings through the system's calls), which every
+  // POST makes before it connects.
+  std::vector<double> resolve;
+  for (int i = 0; argc <= 3 && i < n; ++i) {
+    const auto start = Clock::now();
+    ResolveProxy(argv[1], *SystemProxySource(), kProxyResolveMs);
+    resolve.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
   auto report = [](const char* name, std::vector<double>& v) {
     std::sort(v.begin(), v.end());
     double sum = 0;
@@ -87,6 +116,7 @@ int main(int argc, char** argv) {
   report("checkin", ms);
   report("postjson", post);
   report("loginreq", values);
+  if (argc <= 3) report("proxychoice", resolve);
   std::printf("failures %d\n", failures);
   requests.reset();
   notifications.reset();

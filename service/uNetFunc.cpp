@@ -1,13 +1,45 @@
 // The background JSON request: the POST on the worker thread and its hand-back.
 #include "uNetFunc.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "uForms.h"
 #include "uHttpClient.h"
 #include "uMainThread.h"
+#include "uProxyResolver.h"
 
 namespace velmora {
+
+namespace {
+
+std::mutex& ProxySourceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TProxySourceFactory& ProxySourceSlot() {
+  static TProxySourceFactory factory;
+  return factory;
+}
+
+std::unique_ptr<TProxySource> MakeProxySource() {
+  TProxySourceFactory factory;
+  {
+    const std::lock_guard<std::mutex> hold(ProxySourceLock());
+    factory = ProxySourceSlot();
+  }
+  return factory ? factory() : SystemProxySource();
+}
+
+}  // namespace
+
+void SetProxySourceFactory(TProxySourceFactory factory) {
+  const std::lock_guard<std::mutex> hold(ProxySourceLock());
+  ProxySourceSlot() = std::move(factory);
+}
 
 AnsiString CleanResponse(const AnsiString& text) {
   AnsiString s = text;
@@ -42,6 +74,19 @@ AnsiString NormaliseAnswer(const std::string& body) {
 int32_t PostJson(const AnsiString& Url, const AnsiString& Body, AnsiString& Answer, int32_t Timeout) {
   auto http = std::make_unique<THttpClient>();
   if (Timeout > 0) http->Timeout = Timeout;
+  // The proxy's choice is part of the exchange: what it takes comes off the exchange's limit.
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t resolveLimit =
+      http->ExchangeTimeout >= 0 ? std::min(kProxyResolveMs, http->ExchangeTimeout) : kProxyResolveMs;
+  const TProxyServer proxy = ResolveProxy(Url, *MakeProxySource(), resolveLimit);
+  http->ProxyHost = proxy.Host;
+  http->ProxyPort = proxy.Port;
+  if (http->ExchangeTimeout >= 0) {
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    http->ExchangeTimeout = static_cast<int32_t>(std::max<int64_t>(1, http->ExchangeTimeout - spent));
+  }
   http->Document.Write(Body);
   http->MimeType = "application/json;charset=utf-8";
   const bool completed = http->Perform("POST", Url);

@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "uAsynReq.h"
+#include "uProxyConfig.h"
 #include "uText.h"
 
 namespace velmora {
@@ -22,9 +25,20 @@ AnsiString CleanResponse(const AnsiString& text);
 // Any thread.
 AnsiString NormaliseAnswer(const std::string& body);
 
+// Where check-ins take the user's proxy settings from: the system's (WinHTTP) unless replaced.
+// A test may replace it while no request runs; an empty function restores the system's.
+using TProxySourceFactory = std::function<std::unique_ptr<TProxySource>()>;
+void SetProxySourceFactory(TProxySourceFactory factory);
+
+// The longest the proxy's choice may take (discovery, the configuration script); it counts
+// towards the exchange's own time limit.
+constexpr int32_t kProxyResolveMs = 10000;
+
 // Posts Body (bytes unchanged, "application/json;charset=utf-8") to Url and returns the status
-// code. Answer: the normalised answer when the exchange completed, otherwise the client's
-// status text. Timeout in ms; 0 or less keeps the client's default. Blocking; worker thread.
+// code, through the proxy that the user's settings choose for Url (see ResolveProxy). Answer:
+// the normalised answer when the exchange completed, otherwise the client's status text.
+// Timeout in ms; 0 or less keeps the client's default. The whole of it, the proxy's choice
+// included, ends within the client's exchange limit. Blocking; worker thread.
 int32_t PostJson(const AnsiString& Url, const AnsiString& Body, AnsiString& Answer, int32_t Timeout);
 
 // Thread entry: runs PostJson for the heap record, then posts WM_ASYNREQ to Req->Wnd when

@@ -84,6 +84,15 @@ std::int32_t Clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// "host:port" of a URL (an IPv6 host in brackets); the port left out when it is the scheme's
+// own, unless always is set.
+std::string AuthorityOf(const THttpUrl& url, bool always = false) {
+  std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
+  const std::string scheme = Upper(url.Scheme);
+  const bool own = (scheme == "HTTPS" && url.Port == "443") || (scheme != "HTTPS" && url.Port == "80");
+  return always || !own ? host + ":" + url.Port : host;
+}
+
 }  // namespace
 
 THttpUrl SplitHttpUrl(const std::string& url) {
@@ -139,8 +148,7 @@ bool THttpClient::Perform(const std::string& Method, const std::string& Url) noe
       Sock.Close();
     } catch (...) {
     }
-    FAliveHost.clear();
-    FAlivePort.clear();
+    FAliveKey.clear();
     return false;
   }
 }
@@ -161,10 +169,12 @@ bool THttpClient::DoPerform(const std::string& Method, const std::string& Url) {
     Sock.ClearDeadline();
   Sock.MaxLineLength = MaxLineLength;
 
-  BuildRequestHead(method, url);
+  // Through a proxy, plain http names the whole URL in the request line; https goes through a
+  // tunnel, inside which the request is the same as without a proxy.
+  const bool absoluteForm = !ProxyHost.empty() && Upper(url.Scheme) != "HTTPS";
+  BuildRequestHead(method, url, absoluteForm);
   if (!ConnectTo(url)) {
-    FAliveHost.clear();
-    FAlivePort.clear();
+    FAliveKey.clear();
     return false;
   }
 
@@ -181,8 +191,7 @@ bool THttpClient::DoPerform(const std::string& Method, const std::string& Url) {
   }
   if (!sent) {
     Sock.Close();
-    FAliveHost.clear();
-    FAlivePort.clear();
+    FAliveKey.clear();
     return false;
   }
   UploadSize = Clamp32(static_cast<std::int64_t>(body.size()));
@@ -196,20 +205,20 @@ bool THttpClient::DoPerform(const std::string& Method, const std::string& Url) {
 
   // HTTP/1.0 connections end with the answer; only 1.1 may keep them.
   bool closeAfter = Protocol != "1.1";
+  FProxyAnswer = absoluteForm;
   bool ok = ReadStatusAndHeaders(closeAfter);
   if (ok && !(method == "HEAD" || ResultCode == 204 || ResultCode == 304)) ok = ReadBody();
   Document.Seek(0);
   // A connection whose answer failed is in an unknown state: never keep it.
   if (closeAfter || !ok) {
     Sock.Close();
-    FAliveHost.clear();
-    FAlivePort.clear();
+    FAliveKey.clear();
   }
   TakeCookies();
   return ok;
 }
 
-void THttpClient::BuildRequestHead(const std::string& method, const THttpUrl& url) {
+void THttpClient::BuildRequestHead(const std::string& method, const THttpUrl& url, bool absoluteForm) {
   // Each line goes on top, so the finished head lists them in the reverse order of insertion.
   auto onTop = [this](std::string line) { Headers.insert(Headers.begin(), std::move(line)); };
   if (Document.Size() > 0) {
@@ -227,30 +236,107 @@ void THttpClient::BuildRequestHead(const std::string& method, const THttpUrl& ur
     for (std::size_t i = 0; i < Cookies.size(); ++i) cookie += (i ? "; " : "") + Cookies[i];
     onTop(cookie);
   }
+  // A proxy that is asked for the whole URL is the hop the connection lines speak to.
+  const std::string connection = absoluteForm ? "Proxy-Connection: " : "Connection: ";
   if (KeepAlive) {
-    onTop("Connection: keep-alive");
+    onTop(connection + "keep-alive");
     onTop("Keep-Alive: " + std::to_string(KeepAliveTimeout));
   } else {
-    onTop("Connection: close");
+    onTop(connection + "close");
   }
   std::string host = url.Host.find(':') != std::string::npos ? "[" + url.Host + "]" : url.Host;
   if (AddPortNumberToHost && url.Port != "80") host += ":" + url.Port;
   onTop("Host: " + host);
-  const std::string path = url.PathWithQuery == "/*" ? "*" : url.PathWithQuery;
+  // The absolute form carries no user information: credentials in a URL are never sent.
+  const std::string path = absoluteForm ? Lower(url.Scheme) + "://" + AuthorityOf(url) + url.PathWithQuery
+                           : url.PathWithQuery == "/*" ? "*"
+                                                       : url.PathWithQuery;
   onTop(Protocol == "0.9" ? method + " " + path : method + " " + path + " HTTP/" + Protocol);
   if (!Headers.back().empty()) Headers.emplace_back();
 }
 
 bool THttpClient::ConnectTo(const THttpUrl& url) {
-  if (Sock.IsOpen() && url.Host == FAliveHost && url.Port == FAlivePort && !Sock.CanRead(0)) return true;
+  const bool secure = Upper(url.Scheme) == "HTTPS";
+  // A connection serves only what it was opened for: an http connection is no TLS session,
+  // and one through a proxy is not one to the host.
+  const std::string key =
+      Upper(url.Scheme) + " " + url.Host + " " + url.Port + " " + ProxyHost + " " + ProxyPort;
+  if (Sock.IsOpen() && key == FAliveKey && !Sock.CanRead(0)) return true;
   Sock.Close();
-  if (!Sock.Connect(IPInterface, url.Host, url.Port)) return false;
-  // An https URL gets TLS over the same socket, and the server's certificate must name the
-  // URL's host; nothing of the request leaves before that is settled.
-  if (Upper(url.Scheme) == "HTTPS" && !Sock.StartSecure(url.Host)) return false;
-  FAliveHost = url.Host;
-  FAlivePort = url.Port;
+  FAliveKey.clear();
+  if (ProxyHost.empty()) {
+    if (!Sock.Connect(IPInterface, url.Host, url.Port)) return false;
+  } else {
+    if (!Sock.Connect(IPInterface, ProxyHost, ProxyPort)) return false;
+    if (secure && !OpenTunnel(url)) return false;
+  }
+  // An https URL gets TLS over the same socket (or tunnel), and the server's certificate must
+  // name the URL's host; nothing of the request leaves before that is settled.
+  if (secure && !Sock.StartSecure(url.Host)) return false;
+  FAliveKey = key;
   return true;
+}
+
+bool THttpClient::OpenTunnel(const THttpUrl& url) {
+  // RFC 7231 section 4.3.6: the request names the host and port to connect to; any 2xx answer
+  // opens the tunnel, and such an answer has no body.
+  const std::string authority = AuthorityOf(url, true);
+  std::string request = "CONNECT " + authority + " HTTP/1.0\r\nHost: " + authority + "\r\n";
+  if (!UserAgent.empty()) request += "User-Agent: " + UserAgent + "\r\n";
+  request += "\r\n";
+  if (!Sock.SendBytes(request)) {
+    Sock.Close();
+    return false;
+  }
+  // The proxy's answer is read with the same limits as the service's.
+  std::vector<std::string> lines;
+  std::string status;
+  for (int count = 0;; ++count) {
+    if (count > MaxHeaderLines) {
+      Sock.SetLastError(WSA_ERR_MSGSIZE);
+      break;
+    }
+    std::string line = Sock.ReadLine(Timeout);
+    if (Sock.LastError() != 0) break;
+    if (status.empty()) {
+      status = line;  // blank lines before the status line are skipped
+      if (!status.empty() && Upper(status.substr(0, 5)) != "HTTP/") Sock.SetLastError(WSA_ERR_MSGSIZE);
+      if (Sock.LastError() != 0) break;
+      continue;
+    }
+    if (line.empty()) break;
+    lines.push_back(TrimRight(line));
+  }
+  const int error = Sock.LastError();
+  if (error != 0) {
+    // No usable answer: the service could not be reached, as when a connection fails.
+    Sock.Close();
+    Sock.SetLastError(error);
+    return false;
+  }
+  std::size_t space = status.find(' ');
+  std::string rest = space == std::string::npos ? std::string() : Trim(status.substr(space + 1));
+  std::size_t next = rest.find(' ');
+  const std::int64_t code = DecimalOr(rest.substr(0, next), 0);
+  if (code >= 200 && code < 300) {
+    // Nothing may come from the far end before our TLS hello; bytes here are not the server's.
+    if (Sock.CanRead(0)) {
+      Sock.Close();
+      Sock.SetLastError(WSA_ERR_MSGSIZE);
+      return false;
+    }
+    return true;
+  }
+  // Refused (a login wanted, a host not allowed, the host unreachable): the proxy's verdict is
+  // the result, and its answer is not read further.
+  ResultCode = Clamp32(code);
+  ResultString = next == std::string::npos ? std::string() : Trim(rest.substr(next + 1));
+  Headers.assign(1, status);
+  Headers.insert(Headers.end(), lines.begin(), lines.end());
+  // (With an error recorded, closing does not drain what the proxy still sends.)
+  Sock.SetLastError(WSA_ERR_CONNREFUSED);
+  Sock.Close();
+  return false;
 }
 
 bool THttpClient::ReadStatusAndHeaders(bool& closeAfter) {
@@ -310,7 +396,8 @@ bool THttpClient::ReadStatusAndHeaders(bool& closeAfter) {
       } else if (StartsWith(upper, "TRANSFER-ENCODING:")) {
         if (Upper(HeaderValue(line)).find("CHUNKED") != std::string::npos)
           FTransferCoding = TTransferCoding::Chunked;
-      } else if (StartsWith(upper, "CONNECTION:") && upper.find("CLOSE") != std::string::npos) {
+      } else if (StartsWith(upper, FProxyAnswer ? "PROXY-CONNECTION:" : "CONNECTION:") &&
+                 upper.find("CLOSE") != std::string::npos) {
         closeAfter = true;
       }
     }

@@ -54,7 +54,10 @@ class THttpClient {
   bool KeepAlive = true;
   std::int32_t KeepAliveTimeout = 300;
   bool Status100 = false;  // the 100-continue handshake is not used: no Expect line is sent
-  // Proxies are not supported: the connection always goes straight to the URL's host.
+  // The HTTP proxy to go through; empty host: straight to the URL's host. Plain http asks the
+  // proxy for the whole URL; https opens a CONNECT tunnel through it and speaks TLS (and checks
+  // the server's certificate) inside, so the request itself is the same as without a proxy.
+  // Proxy credentials are never sent: a proxy that asks for a login (407) ends the exchange.
   std::string ProxyHost;
   std::string ProxyPort = "8080";
   std::string ProxyUser;
@@ -83,6 +86,9 @@ class THttpClient {
   // its end by its framing (whatever the status code). Never raises. Outcomes:
   //   no connection, a failed TLS handshake or a server certificate refused (https URLs:
   //   see StartTls), or sending failed: false, ResultCode 500;
+  //   a proxy that refuses the tunnel of an https URL (407 login wanted, 403, 502 ...):
+  //   false, the proxy's code and phrase, its status and header lines in Headers; a proxy
+  //   that does not answer the tunnel request in time: false, ResultCode 500;
   //   nothing arrived in time or the server closed at once: false, ResultCode 0;
   //   status line, then headers or body failed: false, the received code and phrase;
   //   an answer without a status line, then the server closed: true, ResultCode 0.
@@ -95,8 +101,9 @@ class THttpClient {
  private:
   enum class TTransferCoding { Undetermined, Identity, Chunked };
 
-  void BuildRequestHead(const std::string& method, const THttpUrl& url);
+  void BuildRequestHead(const std::string& method, const THttpUrl& url, bool absoluteForm);
   bool ConnectTo(const THttpUrl& url);
+  bool OpenTunnel(const THttpUrl& url);
   bool ReadStatusAndHeaders(bool& closeAfter);
   bool ReadBody();
   bool ReadIdentity(std::int64_t size);
@@ -108,8 +115,10 @@ class THttpClient {
 
   TTransferCoding FTransferCoding = TTransferCoding::Undetermined;
   std::int64_t FExpectedSize = -1;
-  std::string FAliveHost;  // host and port of the open connection; empty when none
-  std::string FAlivePort;
+  bool FProxyAnswer = false;  // the answer comes from a proxy asked for the whole URL
+  // What the open connection leads to (scheme, host, port and the proxy on the way); empty
+  // when none is open.
+  std::string FAliveKey;
 };
 
 }  // namespace velmora

@@ -51,6 +51,8 @@ bool TTcpConnection::StartSecure(const std::string& host) {
     FLastError = WSA_ERR_NOTCONN;
     return false;
   }
+  // Line-end bookkeeping of what came before (a proxy's answer) does not reach into TLS data.
+  FLastCR = FLastLF = false;
   int error = 0;
   FStream = StartTls(
       std::move(FStream), host, [this] { return WaitLimit(-1); }, error);

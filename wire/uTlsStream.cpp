@@ -1,22 +1,16 @@
 // The secure layer of https connections: SChannel through SSPI over the connection's socket,
 // with the server's certificate checked here (the channel is told to leave that to us, since
 // not every system's channel checks it, and a check left undone must not look like a pass).
+// The system's calls come through TSecurityCalls (uTlsCalls.h).
 #include "uTlsStream.h"
 
 #ifdef _WIN32
 
-#define SECURITY_WIN32
-#define SCHANNEL_USE_BLACKLISTS
-#include <windows.h>
-#include <subauth.h>
-#include <wincrypt.h>
-#include <schannel.h>
-#include <security.h>
-#include <sspi.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "uTlsCalls.h"
 
 namespace velmora {
 
@@ -44,39 +38,49 @@ int AsError(SECURITY_STATUS status) {
 
 // An output token that the system allocated; freed with it.
 struct TOutToken {
+  TSecurityCalls& Calls;
   SecBuffer Buffer{0, SECBUFFER_TOKEN, nullptr};
   SecBufferDesc Desc{SECBUFFER_VERSION, 1, &Buffer};
-  TOutToken() = default;
+  explicit TOutToken(TSecurityCalls& calls) : Calls(calls) {}
   TOutToken(const TOutToken&) = delete;
   TOutToken& operator=(const TOutToken&) = delete;
   ~TOutToken() {
-    if (Buffer.pvBuffer) FreeContextBuffer(Buffer.pvBuffer);
+    if (Buffer.pvBuffer) Calls.FreeBuffer(Buffer.pvBuffer);
   }
+  bool Empty() const { return Buffer.cbBuffer == 0 || !Buffer.pvBuffer; }
 };
 
-// Certificate and chain contexts, freed on destruction.
-struct TCertContext {
-  PCCERT_CONTEXT Cert = nullptr;
-  ~TCertContext() {
-    if (Cert) CertFreeCertificateContext(Cert);
+// The alert that tells the server why the session it agreed to is refused (RFC 8446 section
+// 6.2): its certificate, or a protocol older than we take.
+DWORD AlertFor(int refusal) {
+  switch (static_cast<HRESULT>(refusal)) {
+    case SEC_E_UNSUPPORTED_FUNCTION:
+      return TLS1_ALERT_PROTOCOL_VERSION;
+    case SEC_E_INTERNAL_ERROR:
+    case SEC_E_NO_CREDENTIALS:
+      return TLS1_ALERT_INTERNAL_ERROR;
+    case CRYPT_E_REVOKED:
+    case CERT_E_REVOKED:
+      return TLS1_ALERT_CERTIFICATE_REVOKED;
+    case CERT_E_EXPIRED:
+      return TLS1_ALERT_CERTIFICATE_EXPIRED;
+    case CERT_E_UNTRUSTEDROOT:
+      return TLS1_ALERT_UNKNOWN_CA;
+    default:
+      return TLS1_ALERT_BAD_CERTIFICATE;
   }
-};
-struct TChainContext {
-  PCCERT_CHAIN_CONTEXT Chain = nullptr;
-  ~TChainContext() {
-    if (Chain) CertFreeCertificateChain(Chain);
-  }
-};
+}
 
 class TTlsStream : public TByteStream {
  public:
-  explicit TTlsStream(std::unique_ptr<TByteStream> inner) : FInner(std::move(inner)) {
+  TTlsStream(TSecurityCalls& calls, std::unique_ptr<TByteStream> inner)
+      : FCalls(calls), FInner(std::move(inner)) {
     SecInvalidateHandle(&FCred);
     SecInvalidateHandle(&FCtx);
   }
   ~TTlsStream() override {
-    if (SecIsValidHandle(&FCtx)) DeleteSecurityContext(&FCtx);
-    if (SecIsValidHandle(&FCred)) FreeCredentialsHandle(&FCred);
+    if (SecIsValidHandle(&FCtx)) FCalls.DeleteContext(&FCtx);
+    if (SecIsValidHandle(&FCred)) FCalls.FreeCredentials(&FCred);
   }
   TTlsStream(const TTlsStream&) = delete;
   TTlsStream& operator=(const TTlsStream&) = delete;
@@ -93,8 +97,12 @@ class TTlsStream : public TByteStream {
 
  private:
   bool AcquireCredentials();
-  int Handshake(const std::wstring& host, const std::function<std::int32_t()>& timeLeft);
-  int CheckServer(const std::wstring& host);
+  int Handshake(const std::function<std::int32_t()>& timeLeft);
+  int CheckServer(const std::function<std::int32_t()>& timeLeft);
+  // Tells the server why the session ends here (a fatal alert), as far as the system lets us.
+  void SendAlert(DWORD alert);
+  // Sends what the system put in out, if anything; false with FLastError set on an error.
+  bool SendToken(const TOutToken& out);
   bool SendAll(const char* data, std::size_t size);
   // Receives what the transport has waiting (at least one byte, or its end) into FCipher;
   // false with FLastError set on an error, on the transport's end and when the peer sends more
@@ -102,20 +110,30 @@ class TTlsStream : public TByteStream {
   bool Pull(std::size_t limit);
   // Whether the records held (headers, as far as they arrived) can be TLS records at all.
   bool RecordsLookRight() const;
-  // Decrypts every complete record held; false with FLastError set on a bad record.
+  // Decrypts every complete record held and hands post-handshake messages to the system;
+  // false with FLastError set on a bad record or a call that makes no progress.
   bool DecryptHeld();
+  // Hands the held bytes to the system as a post-handshake message: 1 when it is done with
+  // it, 0 when it needs more bytes from the peer, -1 on failure (FLastError set).
+  int FeedPostHandshake();
   bool Fail(int error) {
     FLastError = error;
     FFailed = true;
     return false;
   }
 
+  TSecurityCalls& FCalls;
   std::unique_ptr<TByteStream> FInner;
   CredHandle FCred;
   CtxtHandle FCtx;
+  std::wstring FHost;
   SecPkgContext_StreamSizes FSizes{};
   bool FTls13 = false;
   int FPostHandshake = 0;
+  bool FInPostHandshake = false;  // the system is taking a post-handshake message
+  // Bytes that came with the handshake's last message (data, session tickets) wait in FCipher
+  // and are decrypted before the transport is asked for more.
+  bool FLeftOver = false;
   std::string FCipher;  // received bytes not decrypted yet
   std::string FPlain;   // decrypted bytes not handed out yet
   std::size_t FPlainAt = 0;
@@ -126,8 +144,9 @@ class TTlsStream : public TByteStream {
 
 bool TTlsStream::AcquireCredentials() {
   // The server's certificate is checked by CheckServer against the system's trust store, the
-  // same way on every system; no client certificate is ever offered.
-  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  // same way on every system; no client certificate is ever offered. Only strong suites are
+  // offered, on every system: a server that allows nothing else must find one it shares.
+  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
   // Systems that know the newer credentials take "everything from TLS 1.2 up" (1.3 included);
   // older ones are asked for TLS 1.2, the newest they have.
   TLS_PARAMETERS params{};
@@ -137,17 +156,13 @@ bool TTlsStream::AcquireCredentials() {
   modern.dwFlags = flags;
   modern.cTlsParameters = 1;
   modern.pTlsParameters = &params;
-  char package[] = UNISP_NAME_A;
-  if (AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr, nullptr,
-                                &FCred, nullptr) == SEC_E_OK)
-    return true;
+  if (FCalls.AcquireCredentials(&modern, &FCred) == SEC_E_OK) return true;
   SecInvalidateHandle(&FCred);
   SCHANNEL_CRED classic{};
   classic.dwVersion = SCHANNEL_CRED_VERSION;
   classic.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   classic.dwFlags = flags;
-  const SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                                           &classic, nullptr, nullptr, &FCred, nullptr);
+  const SECURITY_STATUS status = FCalls.AcquireCredentials(&classic, &FCred);
   if (status == SEC_E_OK) return true;
   SecInvalidateHandle(&FCred);
   return Fail(AsError(status));
@@ -155,15 +170,18 @@ bool TTlsStream::AcquireCredentials() {
 
 int TTlsStream::Start(const std::string& host, const std::function<std::int32_t()>& timeLeft) {
   // Host names are ASCII; anything else cannot be matched against a certificate.
-  std::wstring wideHost;
   for (char c : host) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == 0) return AsError(SEC_E_WRONG_PRINCIPAL);
-    wideHost += static_cast<wchar_t>(c);
+    FHost += static_cast<wchar_t>(c);
   }
   if (!AcquireCredentials()) return FLastError;
-  int error = Handshake(wideHost, timeLeft);
-  if (error == 0) error = CheckServer(wideHost);
+  int error = Handshake(timeLeft);
+  if (error == 0) {
+    error = CheckServer(timeLeft);
+    if (error != 0) SendAlert(AlertFor(error));
+  }
   if (error != 0) Fail(error);
+  FLeftOver = !FCipher.empty();
   return error;
 }
 
@@ -176,6 +194,23 @@ bool TTlsStream::SendAll(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(sent);
   }
   return true;
+}
+
+bool TTlsStream::SendToken(const TOutToken& out) {
+  return out.Empty() || SendAll(static_cast<const char*>(out.Buffer.pvBuffer), out.Buffer.cbBuffer);
+}
+
+void TTlsStream::SendAlert(DWORD alert) {
+  if (!SecIsValidHandle(&FCtx)) return;
+  SCHANNEL_ALERT_TOKEN token{SCHANNEL_ALERT, TLS1_ALERT_FATAL, alert};
+  SecBuffer control{sizeof(token), SECBUFFER_TOKEN, &token};
+  SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
+  if (FCalls.ApplyControl(&FCtx, &controlDesc) != SEC_E_OK) return;
+  TOutToken out(FCalls);
+  unsigned long attributes = 0;
+  const SECURITY_STATUS status = FCalls.InitializeContext(&FCred, &FCtx, FHost.data(), kContextFlags, nullptr,
+                                                          nullptr, &out.Desc, &attributes);
+  if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED || FAILED(status)) SendToken(out);
 }
 
 bool TTlsStream::Pull(std::size_t limit) {
@@ -213,31 +248,30 @@ bool TTlsStream::RecordsLookRight() const {
   return true;
 }
 
-int TTlsStream::Handshake(const std::wstring& host, const std::function<std::int32_t()>& timeLeft) {
-  std::wstring target = host;
+int TTlsStream::Handshake(const std::function<std::int32_t()>& timeLeft) {
   unsigned long attributes = 0;
   std::size_t received = 0;
   bool first = true;
-  for (int round = 0; round < kTlsMaxHandshakeRounds; ++round) {
+  // Rounds count the system's answers that took a message; reads that only completed part of
+  // one (a long chain over tiny segments) are bounded by the bytes received and the deadline.
+  int rounds = 0;
+  for (;;) {
     SecBuffer in[2] = {{static_cast<unsigned long>(FCipher.size()), SECBUFFER_TOKEN, FCipher.data()},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-    TOutToken out;
-    const SECURITY_STATUS status = InitializeSecurityContextW(
-        &FCred, first ? nullptr : &FCtx, target.data(), kContextFlags, 0, 0, first ? nullptr : &inDesc, 0,
-        first ? &FCtx : nullptr, &out.Desc, &attributes, nullptr);
+    TOutToken out(FCalls);
+    const SECURITY_STATUS status =
+        FCalls.InitializeContext(&FCred, first ? nullptr : &FCtx, FHost.data(), kContextFlags,
+                                 first ? nullptr : &inDesc, first ? &FCtx : nullptr, &out.Desc, &attributes);
     if (first && status != SEC_I_CONTINUE_NEEDED) {
       SecInvalidateHandle(&FCtx);
       return AsError(status);
     }
     first = false;
-    if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      // More of the peer's message is needed; FCipher is kept whole.
-    } else {
-      if (out.Buffer.cbBuffer > 0 && out.Buffer.pvBuffer &&
-          (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) {
-        if (!SendAll(static_cast<const char*>(out.Buffer.pvBuffer), out.Buffer.cbBuffer)) return FLastError;
-      }
+    if (status != SEC_E_INCOMPLETE_MESSAGE) {
+      if (++rounds > kTlsMaxHandshakeRounds) return AsError(SEC_E_INVALID_TOKEN);
+      // A failing handshake's output is the alert that tells the server why: sent as well.
+      if (!SendToken(out)) return FLastError;
       if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) return AsError(status);
       // What the system did not take belongs to the next message (or, at the end, is data).
       if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= FCipher.size())
@@ -256,67 +290,19 @@ int TTlsStream::Handshake(const std::wstring& host, const std::function<std::int
     received += FCipher.size() - had;
     if (received > kTlsMaxHandshakeBytes) return AsError(SEC_E_INVALID_TOKEN);
   }
-  return AsError(SEC_E_INVALID_TOKEN);
 }
 
-int TTlsStream::CheckServer(const std::wstring& host) {
+int TTlsStream::CheckServer(const std::function<std::int32_t()>& timeLeft) {
   // Nothing older than TLS 1.2, whatever the system would have allowed.
   SecPkgContext_ConnectionInfo info{};
-  if (QueryContextAttributesW(&FCtx, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||
+  if (FCalls.QueryAttributes(&FCtx, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK ||
       (info.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0)
     return AsError(SEC_E_UNSUPPORTED_FUNCTION);
   FTls13 = (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0;
-  if (QueryContextAttributesW(&FCtx, SECPKG_ATTR_STREAM_SIZES, &FSizes) != SEC_E_OK ||
+  if (FCalls.QueryAttributes(&FCtx, SECPKG_ATTR_STREAM_SIZES, &FSizes) != SEC_E_OK ||
       FSizes.cbMaximumMessage == 0)
     return AsError(SEC_E_INTERNAL_ERROR);
-
-  TCertContext leaf;
-  if (QueryContextAttributesW(&FCtx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &leaf.Cert) != SEC_E_OK || !leaf.Cert)
-    return AsError(SEC_E_NO_CREDENTIALS);
-
-  // The chain from the server's certificate (with the intermediates it sent) to a root in the
-  // system's store, for server authentication.
-  char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {serverAuth};
-  CERT_CHAIN_PARA chainPara{};
-  chainPara.cbSize = sizeof(chainPara);
-  chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  TChainContext chain;
-  if (!CertGetCertificateChain(nullptr, leaf.Cert, nullptr, leaf.Cert->hCertStore, &chainPara, 0, nullptr,
-                               &chain.Chain) ||
-      !chain.Chain)
-    return AsError(CERT_E_CHAINING);
-
-  // The system's rules for a TLS server: a trusted root, every certificate valid now, the
-  // right purpose, and the host's name in the certificate.
-  std::wstring name = host;
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof(ssl);
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = 0;
-  ssl.pwszServerName = name.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof(policy);
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof(status);
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Chain, &policy, &status))
-    return AsError(CERT_E_CHAINING);
-  if (status.dwError != 0) return static_cast<int>(status.dwError);
-  // The chain's own verdict as well, so that a policy that let something through does not
-  // decide alone.
-  constexpr DWORD kFatal = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_REVOKED |
-                           CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_NOT_VALID_FOR_USAGE |
-                           CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_CYCLIC | CERT_TRUST_IS_PARTIAL_CHAIN |
-                           CERT_TRUST_INVALID_EXTENSION | CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
-  const DWORD trust = chain.Chain->TrustStatus.dwErrorStatus;
-  if (trust & CERT_TRUST_IS_NOT_TIME_VALID) return static_cast<int>(CERT_E_EXPIRED);
-  if (trust & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
-    return static_cast<int>(CERT_E_UNTRUSTEDROOT);
-  if (trust & kFatal) return static_cast<int>(CERT_E_CHAINING);
-  return 0;
+  return FCalls.CheckCertificate(&FCtx, FHost, timeLeft());
 }
 
 std::ptrdiff_t TTlsStream::Send(const char* data, std::size_t size) {
@@ -329,7 +315,7 @@ std::ptrdiff_t TTlsStream::Send(const char* data, std::size_t size) {
                         {FSizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + FSizes.cbHeader + count},
                         {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc desc{SECBUFFER_VERSION, 4, parts};
-  const SECURITY_STATUS status = EncryptMessage(&FCtx, 0, &desc, 0);
+  const SECURITY_STATUS status = FCalls.Encrypt(&FCtx, &desc);
   if (status != SEC_E_OK) {
     Fail(AsError(status));
     return -1;
@@ -341,18 +327,58 @@ std::ptrdiff_t TTlsStream::Send(const char* data, std::size_t size) {
   return static_cast<std::ptrdiff_t>(count);
 }
 
+int TTlsStream::FeedPostHandshake() {
+  SecBuffer in[2] = {{static_cast<unsigned long>(FCipher.size()), SECBUFFER_TOKEN, FCipher.data()},
+                     {0, SECBUFFER_EMPTY, nullptr}};
+  SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
+  TOutToken out(FCalls);
+  unsigned long attributes = 0;
+  const SECURITY_STATUS status = FCalls.InitializeContext(&FCred, &FCtx, nullptr, kContextFlags, &inDesc,
+                                                          nullptr, &out.Desc, &attributes);
+  // The message goes on in records still to come; FCipher is kept whole for the next call.
+  if (status == SEC_E_INCOMPLETE_MESSAGE) return 0;
+  if (!SendToken(out)) return -1;
+  if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+    Fail(AsError(status));
+    return -1;
+  }
+  const std::size_t before = FCipher.size();
+  if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0 && in[1].cbBuffer <= FCipher.size())
+    FCipher.erase(0, FCipher.size() - in[1].cbBuffer);
+  else
+    FCipher.clear();
+  if (status == SEC_E_OK) {
+    FInPostHandshake = false;
+    return 1;
+  }
+  // The system answered and wants the peer's next message; a call that took nothing and said
+  // nothing would only be repeated, so it ends the session instead.
+  if (FCipher.size() == before && out.Empty()) {
+    Fail(AsError(SEC_E_INTERNAL_ERROR));
+    return -1;
+  }
+  return FCipher.empty() ? 0 : 1;
+}
+
 bool TTlsStream::DecryptHeld() {
   while (!FCipher.empty() && !FEnded) {
+    if (FInPostHandshake) {
+      const int fed = FeedPostHandshake();
+      if (fed < 0) return false;
+      if (fed == 0) return true;
+      continue;
+    }
     SecBuffer parts[4] = {{static_cast<unsigned long>(FCipher.size()), SECBUFFER_DATA, FCipher.data()},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc desc{SECBUFFER_VERSION, 4, parts};
-    const SECURITY_STATUS status = DecryptMessage(&FCtx, &desc, 0, nullptr);
+    const SECURITY_STATUS status = FCalls.Decrypt(&FCtx, &desc);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return true;
     if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE)
       return Fail(AsError(status));
     const SecBuffer* extra = nullptr;
+    std::size_t plain = 0;
     for (const SecBuffer& part : parts) {
       if (part.BufferType == SECBUFFER_DATA && part.cbBuffer > 0 && part.pvBuffer) {
         if (FPlainAt == FPlain.size()) {
@@ -360,34 +386,30 @@ bool TTlsStream::DecryptHeld() {
           FPlainAt = 0;
         }
         FPlain.append(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
+        plain += part.cbBuffer;
       }
       if (part.BufferType == SECBUFFER_EXTRA && part.cbBuffer > 0) extra = &part;
     }
     std::string rest;
     if (extra && extra->cbBuffer <= FCipher.size()) rest = FCipher.substr(FCipher.size() - extra->cbBuffer);
+    // A record decrypted to nothing and nothing taken: calling again would give the same, for
+    // ever. (A post-handshake message may leave every byte to the follow-up call.)
+    if (status == SEC_E_OK && plain == 0 && rest.size() == FCipher.size())
+      return Fail(AsError(SEC_E_INTERNAL_ERROR));
     FCipher.swap(rest);
     if (status == SEC_I_CONTEXT_EXPIRED) {
       FEnded = true;
       FCipher.clear();
     } else if (status == SEC_I_RENEGOTIATE) {
       // TLS 1.2 renegotiation would swap the server's certificate after it was checked: refused.
-      // Under TLS 1.3 this is a session ticket or a key update, handed back to the system.
+      // Under TLS 1.3 this is a post-handshake message (a session ticket, a key update): the
+      // bytes the system left are handed back to it, as often as it needs, before decrypting
+      // goes on.
       if (!FTls13 || ++FPostHandshake > kMaxPostHandshake) return Fail(AsError(SEC_I_RENEGOTIATE));
-      SecBuffer in[2] = {{static_cast<unsigned long>(FCipher.size()), SECBUFFER_TOKEN, FCipher.data()},
-                         {0, SECBUFFER_EMPTY, nullptr}};
-      SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-      TOutToken out;
-      unsigned long attributes = 0;
-      const SECURITY_STATUS again = InitializeSecurityContextW(
-          &FCred, &FCtx, nullptr, kContextFlags, 0, 0, &inDesc, 0, nullptr, &out.Desc, &attributes, nullptr);
-      if (again != SEC_E_OK) return Fail(AsError(again));
-      if (out.Buffer.cbBuffer > 0 && out.Buffer.pvBuffer &&
-          !SendAll(static_cast<const char*>(out.Buffer.pvBuffer), out.Buffer.cbBuffer))
-        return false;
-      if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= FCipher.size())
-        FCipher.erase(0, FCipher.size() - in[1].cbBuffer);
-      else
-        FCipher.clear();
+      FInPostHandshake = true;
+      const int fed = FeedPostHandshake();
+      if (fed < 0) return false;
+      if (fed == 0) return true;
     }
   }
   return true;
@@ -396,6 +418,10 @@ bool TTlsStream::DecryptHeld() {
 std::ptrdiff_t TTlsStream::Waiting() {
   if (FFailed) return -1;
   FLastError = 0;
+  if (FLeftOver) {
+    FLeftOver = false;
+    if (!DecryptHeld()) return -1;
+  }
   if (FPlainAt == FPlain.size() && !FEnded && FInner->Waiting() > 0) {
     if (!Pull(kMaxCipherHeld) || !DecryptHeld()) return -1;
   }
@@ -404,6 +430,10 @@ std::ptrdiff_t TTlsStream::Waiting() {
 
 int TTlsStream::WaitReadable(std::int32_t timeoutMs) {
   const auto until = TClock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  if (FLeftOver && !FFailed) {
+    FLeftOver = false;
+    if (!DecryptHeld()) return -1;
+  }
   for (;;) {
     if (FFailed) return -1;
     FLastError = 0;
@@ -447,14 +477,12 @@ void TTlsStream::ShutdownSend() {
     DWORD kind = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof(kind), SECBUFFER_TOKEN, &kind};
     SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
-    if (ApplyControlToken(&FCtx, &controlDesc) == SEC_E_OK) {
-      TOutToken out;
+    if (FCalls.ApplyControl(&FCtx, &controlDesc) == SEC_E_OK) {
+      TOutToken out(FCalls);
       unsigned long attributes = 0;
-      const SECURITY_STATUS status = InitializeSecurityContextW(
-          &FCred, &FCtx, nullptr, kContextFlags, 0, 0, nullptr, 0, nullptr, &out.Desc, &attributes, nullptr);
-      if ((status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) && out.Buffer.cbBuffer > 0 &&
-          out.Buffer.pvBuffer)
-        SendAll(static_cast<const char*>(out.Buffer.pvBuffer), out.Buffer.cbBuffer);
+      const SECURITY_STATUS status = FCalls.InitializeContext(&FCred, &FCtx, nullptr, kContextFlags, nullptr,
+                                                              nullptr, &out.Desc, &attributes);
+      if (status == SEC_E_OK || status == SEC_I_CONTEXT_EXPIRED) SendToken(out);
     }
   }
   FInner->ShutdownSend();
@@ -462,13 +490,19 @@ void TTlsStream::ShutdownSend() {
 
 }  // namespace
 
-std::unique_ptr<TByteStream> StartTls(std::unique_ptr<TByteStream> inner, const std::string& host,
-                                      const std::function<std::int32_t()>& timeLeft, int& error) {
+std::unique_ptr<TByteStream> StartTlsWith(TSecurityCalls& calls, std::unique_ptr<TByteStream> inner,
+                                          const std::string& host,
+                                          const std::function<std::int32_t()>& timeLeft, int& error) {
   error = 0;
-  auto stream = std::make_unique<TTlsStream>(std::move(inner));
+  auto stream = std::make_unique<TTlsStream>(calls, std::move(inner));
   error = stream->Start(host, timeLeft);
   if (error != 0) return nullptr;
   return stream;
+}
+
+std::unique_ptr<TByteStream> StartTls(std::unique_ptr<TByteStream> inner, const std::string& host,
+                                      const std::function<std::int32_t()>& timeLeft, int& error) {
+  return StartTlsWith(SystemSecurityCalls(), std::move(inner), host, timeLeft, error);
 }
 
 }  // namespace velmora

@@ -25,12 +25,13 @@ constexpr int kTlsMaxHandshakeRounds = 32;
 
 // Starts TLS on inner (already connected to host): negotiates TLS 1.2 or newer, sends host as
 // the server name, and accepts the server only when its chain leads to a root the system trusts,
-// is valid now, is meant for server authentication and names host. timeLeft gives the ms left
-// for each wait of the handshake (-1: no limit); the transport's sends carry their own limit.
-// Returns the secure stream, which owns inner, or null with error set (the transport's number,
-// the system's SEC_E_... status, or the CERT_E_... reason the certificate was refused).
-// Where the system has no secure channel (builds for other systems), fails with 10091.
-// Used on one thread, like the transport.
+// is valid now, is meant for server authentication, names host and holds no revoked certificate
+// (a revocation status that cannot be learnt, its list's server offline, does not refuse it).
+// A server that refuses the handshake, or whose certificate is refused, is sent the alert. timeLeft gives the
+// ms left for each wait of the handshake (-1: no limit); the transport's sends carry their own limit. Returns
+// the secure stream, which owns inner, or null with error set (the transport's number, the system's SEC_E_...
+// status, or the CERT_E_... reason the certificate was refused). Where the system has no secure channel
+// (builds for other systems), fails with 10091. Used on one thread, like the transport.
 std::unique_ptr<TByteStream> StartTls(std::unique_ptr<TByteStream> inner, const std::string& host,
                                       const std::function<std::int32_t()>& timeLeft, int& error);
 

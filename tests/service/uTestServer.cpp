@@ -19,7 +19,8 @@ std::string HttpAnswer(int code, const std::string& body, long long announcedLen
   return a;
 }
 
-TTestServer::TTestServer(THandler handler) : FHandler(std::move(handler)) {
+TTestServer::TTestServer(THandler handler, std::string onlyFrom)
+    : FHandler(std::move(handler)), FOnlyFrom(std::move(onlyFrom)) {
   FStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   FListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
@@ -59,8 +60,18 @@ int TTestServer::Hits(const std::string& path) const {
 
 void TTestServer::AcceptLoop() {
   for (;;) {
-    SOCKET s = accept(FListen, nullptr, nullptr);
+    sockaddr_in peer{};
+    int peerLen = sizeof(peer);
+    SOCKET s = accept(FListen, reinterpret_cast<sockaddr*>(&peer), &peerLen);
     if (s == INVALID_SOCKET) return;  // closed by the destructor
+    if (!FOnlyFrom.empty() && inet_addr(FOnlyFrom.c_str()) != peer.sin_addr.s_addr) {
+      // Reset, not a polite close: the caller sees the connection refused.
+      linger hard{1, 0};
+      setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof(hard));
+      closesocket(s);
+      ++FRefused;
+      continue;
+    }
     std::lock_guard<std::mutex> lock(FLock);
     FThreads.emplace_back([this, s] { Serve(s); });
   }

@@ -41,17 +41,22 @@ std::string HttpAnswer(int code, const std::string& body, long long announcedLen
 class TTestServer {
  public:
   using THandler = std::function<TServedAnswer(const TServedRequest&)>;
-  explicit TTestServer(THandler handler);
+  // With onlyFrom (an IPv4 address), connections from any other address are reset at once:
+  // a service that only a proxy (binding its outgoing connections to that address) reaches.
+  explicit TTestServer(THandler handler, std::string onlyFrom = {});
   ~TTestServer();
   int Port() const { return FPort; }
   std::string Url(const std::string& path) const;
   std::vector<TServedRequest> Requests() const;
   int Hits(const std::string& path) const;
+  int Refused() const { return FRefused; }
 
  private:
   void AcceptLoop();
   void Serve(SOCKET s);
   THandler FHandler;
+  std::string FOnlyFrom;
+  std::atomic<int> FRefused{0};
   SOCKET FListen = INVALID_SOCKET;
   int FPort = 0;
   HANDLE FStop;

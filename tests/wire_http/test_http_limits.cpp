@@ -195,3 +195,107 @@ TEST(HttpLimits, TricklingPeerMeetsTheDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile proxy: the same limits hold for its answers, to a tunnel request (https) and to a
+// request for a whole URL (http), and the program's memory stays flat.
+TEST(HttpLimits, HostileProxiesTable) {
+  const std::string established = "HTTP/1.0 200 Connection established\r\n";
+  struct TProxyCase {
+    const char* Label;
+    const char* Url;
+    std::vector<std::string> Packets;
+    std::string Repeat;
+    int Code;
+    int Error;
+  } cases[] = {
+      {"tunnel answer with endless header lines",
+       "https://svc.example/in",
+       {established},
+       "X-Again: more\r\n",
+       500,
+       WSA_ERR_MSGSIZE},
+      {"tunnel answer with an endless line",
+       "https://svc.example/in",
+       {established + "X-Long: "},
+       std::string(65536, 'a'),
+       500,
+       WSA_ERR_MSGSIZE},
+      {"endless blank lines before the tunnel's status",
+       "https://svc.example/in",
+       {},
+       "\r\n",
+       500,
+       WSA_ERR_MSGSIZE},
+      {"login wanted, with a huge body",
+       "https://svc.example/in",
+       {"HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 2147483648\r\n\r\n"},
+       std::string(65536, 'b'),
+       407,
+       0},
+      {"whole-URL answer with a huge body",
+       "http://svc.example/in",
+       {"HTTP/1.0 200 OK\r\n\r\n"},
+       std::string(65536, 'b'),
+       200,
+       WSA_ERR_MSGSIZE},
+  };
+  for (const TProxyCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TRawServer proxy;
+    TRawServer::TPlan plan{c.Packets, TRawServer::TEnd::Close};
+    plan.Repeat = c.Repeat;
+    plan.RepeatLimit = 64u << 20;
+    proxy.Serve(plan);
+    THttpClient client;
+    client.Timeout = 10000;
+    client.ProxyHost = "127.0.0.1";
+    client.ProxyPort = std::to_string(proxy.Port());
+    client.Document.Write("{}");
+    bool ok = true;
+    const std::size_t growth = PeakGrowth([&] { ok = client.Perform("POST", c.Url); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(client.ResultCode, c.Code);
+    if (c.Error != 0) {
+      EXPECT_EQ(client.Sock.LastError(), c.Error);
+    }
+    EXPECT_LE(client.Document.Size(), std::int64_t{1} << 20);
+    EXPECT_FALSE(client.Sock.IsOpen());
+    proxy.Join();
+    EXPECT_EQ(proxy.Request.substr(0, 8),
+              std::string(c.Url).rfind("https", 0) == 0 ? "CONNECT " : "POST htt");
+    EXPECT_LT(proxy.Repeated, plan.RepeatLimit);
+    EXPECT_LT(growth, std::size_t{12} << 20) << "working set grew by " << growth;
+    RecordProperty(std::string("growth_kib ") + c.Label, static_cast<int>(growth >> 10));
+  }
+}
+
+// A proxy that takes the tunnel request and answers one byte every 9 s: every single wait
+// (10 s) is kept alive, and the exchange's deadline (30 s) ends it all the same.
+TEST(HttpLimits, StalledTunnelMeetsTheDeadline) {
+  TRawServer proxy;
+  TRawServer::TPlan plan{{"HTTP/1.0 200 Connection established\r\nX-Slow: "}, TRawServer::TEnd::Close};
+  plan.Repeat = "a";
+  plan.RepeatGapMs = 9000;
+  plan.RepeatForMs = 60000;
+  proxy.Serve(plan);
+  THttpClient client;
+  client.Timeout = 10000;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = std::to_string(proxy.Port());
+  const auto started = std::chrono::steady_clock::now();
+  const bool ok = client.Perform("POST", "https://svc.example/admin/Public/appmakelogin");
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(client.ResultCode, 500);
+  EXPECT_EQ(client.Sock.LastError(), WSA_ERR_TIMEDOUT);
+  EXPECT_GE(took, 29900);
+  EXPECT_LT(took, 55000);
+  RecordProperty("ended_after_ms", static_cast<int>(took));
+  proxy.Join();
+}
+
+}  // namespace

@@ -21,6 +21,11 @@ Peers (all on 127.0.0.1):
   wronghost a certificate for wrong.example only
   selfsign  a self-signed certificate for 127.0.0.1 (not from the CA)
   old       the good certificate, but TLS 1.1 at most
+  revoked   a certificate of the CA that names a revocation list served on loopback (by this
+            script), in which the CA has listed it as revoked
+  crlok     the same kind of certificate, not in the list
+  crloffline a certificate whose revocation list is on a port where nobody listens
+  crlstall  a certificate whose revocation list's server takes the request and never answers
   midbody   good certificate; announces 1000 bytes of body, sends 100 and drops the connection
   huge      good certificate; announces 2 GiB of body and sends until the client goes
   stall     plain TCP: takes the client's hello and never answers
@@ -49,6 +54,8 @@ dir = {dir}
 database = {dir}/index.txt
 new_certs_dir = {dir}/issued
 serial = {dir}/serial
+crlnumber = {dir}/crlnumber
+default_crl_days = 7
 default_md = sha256
 policy = any_policy
 unique_subject = no
@@ -89,16 +96,34 @@ def _openssl(*args, cwd):
                    stderr=subprocess.PIPE)
 
 
-def make_pki(folder):
+CRL_LEAF = """
+[leaf_crl_{name}]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature, keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:127.0.0.1, DNS:localhost, IP:127.0.0.1
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:{url}
+"""
+
+
+def make_pki(folder, crl_urls=None):
     """Makes the CA and the leaf certificates in folder; returns {name: (cert.pem, key.pem)}
-    and the CA's certificate as DER under "ca.der"."""
+    and the CA's certificate as DER under "ca.der". With crl_urls ({leaf name: URL}), also
+    leaves that name those URLs as their revocation list; "revoked" is listed as revoked in
+    the CA's list, written as DER to "ca.crl" in folder."""
+    crl_urls = crl_urls or {}
     os.makedirs(os.path.join(folder, "issued"), exist_ok=True)
     open(os.path.join(folder, "index.txt"), "w").close()
     with open(os.path.join(folder, "serial"), "w") as f:
         f.write("%016X\n" % int.from_bytes(os.urandom(8), "big"))
+    with open(os.path.join(folder, "crlnumber"), "w") as f:
+        f.write("01\n")
     conf = os.path.join(folder, "ca.cnf")
     with open(conf, "w") as f:
         f.write(CA_CONF.format(dir=folder))
+        for name, url in crl_urls.items():
+            f.write(CRL_LEAF.format(name=name, url=url))
     _openssl("req", "-x509", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
              "-out", "ca.pem", "-days", "30", "-subj", "/CN=Velmora Test CA " + os.urandom(4).hex(),
              "-config", conf, "-extensions", "ca_ext", cwd=folder)
@@ -113,6 +138,8 @@ def make_pki(folder):
         "expired": ("leaf_local", past_from, past_to),
         "wronghost": ("leaf_wrong", soon, later),
     }
+    for name in crl_urls:
+        leaves[name] = ("leaf_crl_" + name, soon, later)
     out = {}
     for name, (ext, start, end) in leaves.items():
         _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
@@ -127,6 +154,14 @@ def make_pki(folder):
     out["selfsign"] = (os.path.join(folder, "selfsign.pem"), os.path.join(folder, "selfsign.key"))
     out["ca.der"] = os.path.join(folder, "ca.der")
     out["ca.pem"] = os.path.join(folder, "ca.pem")
+    if crl_urls:
+        if "revoked" in crl_urls:
+            _openssl("ca", "-batch", "-config", conf, "-cert", "ca.pem", "-keyfile", "ca.key",
+                     "-revoke", "revoked.pem", "-crl_reason", "keyCompromise", cwd=folder)
+        _openssl("ca", "-batch", "-config", conf, "-cert", "ca.pem", "-keyfile", "ca.key",
+                 "-gencrl", "-out", "ca.crl.pem", cwd=folder)
+        _openssl("crl", "-in", "ca.crl.pem", "-outform", "DER", "-out", "ca.crl", cwd=folder)
+        out["ca.crl"] = os.path.join(folder, "ca.crl")
     return out
 
 
@@ -264,9 +299,67 @@ def serve_garbage(server, conn):
     conn.close()
 
 
+class CrlServer(socketserver.ThreadingTCPServer):
+    """Serves the CA's revocation list (the file set later as .crl) over plain HTTP on loopback,
+    counting its requests; a second instance that never answers plays a stalled list server."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, stall=False):
+        self.crl = None
+        self.stall = stall
+        self.requests = 0
+        super().__init__(("127.0.0.1", 0), _CrlHandler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    @property
+    def port(self):
+        return self.server_address[1]
+
+
+class _CrlHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        conn.settimeout(60)
+        try:
+            read_request(conn)
+            self.server.requests += 1
+            if self.server.stall:
+                time.sleep(45)
+                return
+            with open(self.server.crl, "rb") as f:
+                body = f.read()
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\n"
+                         b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        except OSError:
+            pass
+        conn.close()
+
+
+def crl_setup():
+    """The revocation list's servers and the URLs the CRL leaves name: (servers, urls)."""
+    servers = {"list": CrlServer(), "stall": CrlServer(stall=True)}
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        nobody = s.getsockname()[1]  # closed again: nobody listens there
+    # A path of its own for every run: the system keeps fetched lists in its URL cache, and a
+    # list of an earlier run's CA must never be taken for this one's.
+    base = "http://127.0.0.1:%d/ca-" + os.urandom(6).hex() + ".crl"
+    urls = {
+        "revoked": base % servers["list"].port,
+        "crlok": base % servers["list"].port,
+        "crloffline": base % nobody,
+        "crlstall": base % servers["stall"].port,
+    }
+    return servers, urls
+
+
 def start_peers(pki):
     good = tls_context(*pki["good"])
+    crl = {name: Peer(serve_echo, tls_context(*pki[name]))
+           for name in ("revoked", "crlok", "crloffline", "crlstall") if name in pki}
     return {
+        **crl,
         "good": Peer(serve_echo, good),
         "expired": Peer(serve_echo, tls_context(*pki["expired"])),
         "wronghost": Peer(serve_echo, tls_context(*pki["wronghost"])),
@@ -362,7 +455,10 @@ def main(argv):
     command = argv[split + 1:]
     folder = tempfile.mkdtemp(prefix="velmora-tls-")
     try:
-        pki = make_pki(folder)
+        crl_servers, crl_urls = crl_setup()
+        pki = make_pki(folder, crl_urls)
+        for server in crl_servers.values():
+            server.crl = pki["ca.crl"]
         peers = start_peers(pki)
         control = os.path.join(folder, "front-certificate")
         env = dict(os.environ, VELMORA_TLS_FRONT_CONTROL=control,
@@ -376,7 +472,7 @@ def main(argv):
                 if b"POST" in seen or b"appmakelogin" in seen:
                     print("tls_peer: the %s peer saw the request in the clear" % name)
                     status = status or 1
-        for p in peers.values():
+        for p in [*peers.values(), *crl_servers.values()]:
             p.shutdown()
         return status
     finally:
