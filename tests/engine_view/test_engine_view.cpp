@@ -32,7 +32,9 @@ TEST_F(TBrowserTest, CreatesAChildWindowInTheParent) {
   EXPECT_EQ(back, FBrowser);
   back->base.release(&back->base);
   main->base.release(&main->base);
-  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("after_created").empty(); }));
+  // As on the real engine, the program heard of the browser inside cef_browser_create_sync,
+  // before the call returned it: nothing has been pumped yet.
+  EXPECT_EQ(FClient.Find("after_created"), std::vector<std::string>{"after_created"});
 }
 
 TEST_F(TBrowserTest, LoadSendsEventsInOrderOnlyWhilePumped) {
