@@ -170,6 +170,7 @@ extern "C" void CEF_EXPORT_CALL cef_shutdown() {
   DispatchProgramMessages();
   DiscardMainThreadWork();
   StopIoThread();
+  DispatchProgramMessages();
   DiscardMainThreadWork();
   ClearSchemeFactories();
   GApp.Reset();

@@ -268,10 +268,14 @@ TEST(EngineBoxes, APageAlertIsTheEnginesOwnBoxAndTheWindowClosesCleanlyUnderIt) 
     slow.Wait();
     return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
   });
+  s.Service.Route("/alert", [](const TRequest&) {
+    return TAnswer::Html(
+        "<html><body><script>var n = prompt(\"your name?\"); alert(\"hello from the page\");</script>"
+        "</body></html>");
+  });
   ASSERT_TRUE(
       s.Launch("<html><head><title>Alert</title></head><body><iframe src=\"/slow\"></iframe>"
-               "<script>var n = prompt(\"your name?\"); alert(\"hello from the page\");</script>"
-               "</body></html>"))
+               "<iframe src=\"/alert\"></iframe></body></html>"))
       << s.Why;
   HWND box = WaitBox(s.App->ProcessId(), Scaled(20000), "hello from the page");
   ASSERT_NE(box, nullptr) << s.JournalTail();
@@ -283,10 +287,12 @@ TEST(EngineBoxes, APageAlertIsTheEnginesOwnBoxAndTheWindowClosesCleanlyUnderIt) 
   ASSERT_GE(open, 0);
   slow.Open();
   Sleep(QuietScaled(1000));
-  EXPECT_EQ(s.FindJournal("event on_load_end frame=sub", open), -1) << "engine work inside the box";
-  // The user closes the window under the box.
+  EXPECT_EQ(s.FindJournal("event on_load_end frame=sub status=200 url=.*/slow", open), -1)
+      << "engine work inside the box";
+  // The window closes under the box (the box disables it: the close comes as the update's
+  // or the task bar's does, as a close message).
   const int closing = s.JournalSize();
-  PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageA(s.Main, WM_CLOSE, 0, 0);
   EXPECT_EQ(s.App->WaitExit(Scaled(30000)), 0) << s.Fate();
   EXPECT_GE(s.FindJournal("script alert box closed", closing), 0) << s.JournalTail();
   const int shutdown = s.FindJournal(" cef_shutdown$", closing);

@@ -285,3 +285,34 @@ TEST_F(TBrowserTest, PageScriptsWaitOnTheIoThreadForCookiesAndSynchronousLoads) 
   EXPECT_EQ(JournalFind("geolocation denied id=").size(), 3u);
   EXPECT_TRUE(JournalFind("[error]").empty());
 }
+
+namespace {
+int GProbeMessages = 0;
+LRESULT CALLBACK ProbeProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_APP + 5) ++GProbeMessages;
+  return DefWindowProcW(wnd, msg, wParam, lParam);
+}
+}  // namespace
+
+TEST_F(TBrowserTest, ThePumpDispatchesTheProgramsMessagesAndLosesThreadMessages) {
+  // As measured on the real engine: one cef_do_message_loop_work takes every message queued
+  // for the thread, dispatches those of windows to their procedures, and loses the others.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ProbeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VelmoraPumpProbe";
+  RegisterClassW(&wc);
+  HWND probe = CreateWindowW(L"VelmoraPumpProbe", L"probe", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(probe, nullptr);
+  GProbeMessages = 0;
+  ASSERT_TRUE(PostMessageW(probe, WM_APP + 5, 0, 0));
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP + 6, 0, 0));
+  Engine().Pump();
+  EXPECT_EQ(GProbeMessages, 1) << "the window's message was not dispatched by the pump";
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_APP + 5, WM_APP + 6, PM_REMOVE))
+      << "a message left in the queue";
+  EXPECT_EQ(JournalFind("thread message 0x8006 lost in the pump").size(), 1u);
+  DestroyWindow(probe);
+}
