@@ -216,6 +216,10 @@ void TDownloadTracker::RunDeferred() {
   // One at a time: a dialog's loop may bring the next request, which the loop here serves.
   if (FServing) return;
   FServing = true;
+  struct TServed {
+    bool& Serving;
+    ~TServed() { Serving = false; }
+  } served{FServing};
   while (!FDeferred.empty()) {
     TDeferred item = std::move(FDeferred.front());
     FDeferred.pop_front();
@@ -224,6 +228,8 @@ void TDownloadTracker::RunDeferred() {
       FView->ShowError(item.Text);
       continue;
     }
+    // Ended before the user was asked (a failed write, told in a box of its own).
+    if (item.Handler->Ended()) continue;
     AnsiString target;
     const bool chosen = FView->ChooseTarget(item.Text, target);
     // The window may have closed while the dialog was open: its downloads are over then.
@@ -233,7 +239,6 @@ void TDownloadTracker::RunDeferred() {
     else
       item.Handler->Cancel();
   }
-  FServing = false;
 }
 
 void TDownloadTracker::Started(TCefStreamDownloadHandler* handler, int64_t contentLength) {

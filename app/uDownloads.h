@@ -183,6 +183,7 @@ class TCefStreamDownloadHandler : public TCefDownloadHandlerOwn {
   // Cancel, and forget the tracker: the engine's later calls reach nothing of the window.
   void Abandon();
   bool Chosen() const { return !FTargetName.empty(); }
+  bool Ended() const { return FEnded; }
   const AnsiString& TempName() const { return FTempName; }
 
  protected:
