@@ -202,6 +202,9 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
       ASSERT_TRUE(WriteFileBytes(Target, "the old content"));
     }
     HWND dialog;
+    // The transfer may end while the save dialog is still open: the engine's complete() comes
+    // whenever it ends, and the program puts the data in place (or not) once a name is chosen.
+    const int at = c.Existing ? 0 : S.JournalSize();
     if (c.Existing) {
       dialog = StartDownload([payload](const TRequest&) {
         TAnswer a;
@@ -216,7 +219,6 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
       dialog = WaitFileDialog(S.App->ProcessId(), 15000);
     }
     ASSERT_NE(dialog, nullptr);
-    int at = S.JournalSize();
     Save(dialog, Target, c.Existing);
     // The engine says only that the transfer ended; the program counts the bytes and tells.
     ASSERT_GE(
