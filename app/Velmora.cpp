@@ -81,17 +81,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Application.Initialize();
   TMainThread::Initialize();
-  // Errors inside engine callbacks end at the engine boundary and are shown like any other:
-  // on the main thread at once (the box pumps the engine), from an engine thread later on the
-  // main thread, for a box there would hold that thread, and with it all loading, while open.
+  // Errors inside engine callbacks end at the engine boundary and are shown like any other,
+  // but always later, from the main thread's own loop: inside a callback of the engine's main
+  // thread the engine does no work until it returns (a box there would freeze every page
+  // while open), and a box on an engine thread would hold that thread, and with it all
+  // loading. They are shown in the order they came.
   SetCallbackExceptionHandler([](const std::exception* error) {
-    if (IsMainThread()) {
-      if (error)
-        Application.HandleException(*error);
-      else
-        Application.HandleUnknownException();
-      return;
-    }
     const std::string text = error ? error->what() : "";
     const bool known = error != nullptr;
     QueueOnMainThread([text, known] {
@@ -124,6 +119,11 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // that is shutting the engine down.
   TMainThread::Shutdown();
   ShutdownBrowserEngine();
+  if (BrowserEngineLeftOpen()) {
+    // A download the engine never ended (its transfer stalled) keeps it open: its library's
+    // detach is not run either, and the process ends here.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+  }
   ClearBrowserEngineVariables();
   SetCallbackExceptionHandler(nullptr);
   CoUninitialize();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "uCefLib.h"
 #include "uCheckIn.h"
 #include "uDelayFunc.h"
 #include "uDownloads.h"
@@ -17,7 +18,13 @@ namespace {
 constexpr int kDesignClientWidth = 884;
 constexpr int kDesignClientHeight = 563;
 
-// The main window as the downloads see it: the status bar and the task-bar button.
+// How long closing waits for the engine to end the downloads it was told to stop. The
+// engine ends one within about 100 ms of the stop; a transfer that has stalled sends nothing
+// to answer, and ends only when its peer moves.
+constexpr DWORD kDownloadEndWaitMs = 5000;
+
+// The main window as the downloads see it: the status bar, the task-bar button, the save
+// dialog and the boxes, shown from the window's own message handler.
 class TMainDownloadView : public TDownloadView {
  public:
   explicit TMainDownloadView(TMainForm* form) : FForm(form) {}
@@ -27,6 +34,15 @@ class TMainDownloadView : public TDownloadView {
   // window's.
   HWND ProgressWindow() const override {
     return FForm->HandleAllocated() ? Application.TaskbarWindow() : nullptr;
+  }
+  // Never Handle(): asked inside engine callbacks that may come after the window has gone,
+  // when it would make a hidden main window anew.
+  bool WindowOpen() const override { return FForm->HandleAllocated() && !Application.MainFormClosed(); }
+  void Defer() override {
+    if (FForm->HandleAllocated()) PostMessageA(FForm->Handle(), kServeDownloads, 0, 0);
+  }
+  bool ChooseTarget(const AnsiString& suggestedName, AnsiString& target) override {
+    return FForm->HandleAllocated() && ChooseDownloadTarget(FForm->Handle(), suggestedName, target);
   }
 
  private:
@@ -134,12 +150,7 @@ TMainForm::TMainForm() {
   CreateMenu();
   OnCreate = [this] { FormCreate(); };
   OnResize = [this] { FormResize(); };
-  // Closing the window ends the program: running downloads end with it, while the window
-  // and the tracker they report to still exist (the engine releases their handlers only
-  // when it shuts down, after both are gone).
-  OnClose = [this](TCloseAction& action) {
-    if (action == TCloseAction::Destroy) FDownloads->AbandonAll();
-  };
+  OnClose = [this](TCloseAction& action) { FormClose(action); };
 
   // The control has been loaded from the window's resource: loading the default address
   // makes its window, and so the engine browser, before the creation handler runs.
@@ -242,14 +253,42 @@ void TMainForm::crmAuthCredentials(TCustomChromium*, const ICefBrowser&, bool, i
 void TMainForm::crmGetDownloadHandler(TCustomChromium*, const ICefBrowser&, const UString&,
                                       const UString& fileName, int64_t contentLength,
                                       ICefDownloadHandler& handler, bool& Result) {
-  AnsiString target;
-  // The window may have been closed while the dialog was open (the task-bar button's close,
-  // the update's scheduled close): its downloads are over, so this one is not started.
-  if (ChooseDownloadTarget(Handle(), Utf16ToAnsi(fileName), target) && !FDownloads->Closed() &&
-      HandleAllocated())
-    FDownloads->Start(target, contentLength, handler);
-  // True whether or not the user confirmed: a cancelled dialog hands over no handler.
+  // Inside the engine's callback nothing modal may run (the engine does no work until it
+  // returns): the handler is given at once and writes into a temporary file, and the save
+  // dialog follows from this window's own message handler. A cancelled dialog stops the
+  // download at its next chunk. A window that is gone, or closing, takes no download, and
+  // makes no window for it.
+  FDownloads->Begin(Utf16ToAnsi(fileName), contentLength, handler);
+  // True whether or not a handler was given: the control answers 0 (cancel) without one.
   Result = true;
+}
+
+void TMainForm::FormClose(TCloseAction& action) {
+  if (action != TCloseAction::Destroy) return;
+  // A second close while the first waits for the engine (the close box clicked again).
+  if (FClosing) {
+    action = TCloseAction::None;
+    return;
+  }
+  FClosing = true;
+  // Closing the browser, or shutting the engine down, while a download runs stops the engine
+  // on a fatal check. So every download is stopped first, the way the engine allows (0 from
+  // its next received_data), and the window stays until the engine has said complete() to
+  // each, pumped from this loop, for a bounded time. Their temporary files go at once.
+  FDownloads->CancelAll();
+  const ULONGLONG start = GetTickCount64();
+  while (FDownloads->AwaitingEngine() > 0 && GetTickCount64() - start < kDownloadEndWaitMs) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    Application.ProcessMessages();
+    PumpBrowserEngine();
+  }
+  if (FDownloads->AwaitingEngine() == 0) return;
+  // A transfer that has stalled sends nothing to answer, and the engine ends it only when
+  // its peer moves. The browser is left open, its window kept hidden under the application
+  // window, and the engine running: the program ends without closing either.
+  FDownloads->AbandonAll();
+  LeaveBrowserEngineOpen();
+  crm->LeaveBrowserOpen(Application.Handle());
 }
 
 void TMainForm::SetStatusText(const AnsiString& text) {

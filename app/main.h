@@ -15,6 +15,10 @@ namespace velmora {
 class TDownloadTracker;
 class TDownloadView;
 
+// Posted to the main window to show what the downloads hold back until the engine's
+// callback has returned: save dialogs and boxes (TDownloadTracker::RunDeferred).
+constexpr UINT kServeDownloads = WM_APP + 0x30;
+
 // The program's only visible window (main thread). Created by the program entry as the
 // application's main form; closing it ends the program.
 class TMainForm : public TCommForm {
@@ -61,6 +65,8 @@ class TMainForm : public TCommForm {
                              bool& Result);
   void edAddressKeyPress(char& Key);
   void Exit1Click();
+  // The window closes: downloads are stopped and their end awaited first (see main.cpp).
+  void FormClose(TCloseAction& action);
 
   // The status text that the window shows for download progress (and link targets).
   void SetStatusText(const AnsiString& text);
@@ -78,6 +84,7 @@ class TMainForm : public TCommForm {
   void HookDom();
 
   bool FIsLoading = false;
+  bool FClosing = false;
   SIZE FClientSize{-1, -1};                      // the client size FormResize last acted on
   std::unique_ptr<TDownloadView> FDownloadView;  // the window as the downloads see it
   std::unique_ptr<TDownloadTracker> FDownloads;

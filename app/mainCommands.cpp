@@ -4,6 +4,7 @@
 #include "main.h"
 
 #include "resource.h"
+#include "uDownloads.h"
 
 namespace velmora {
 
@@ -127,6 +128,11 @@ void TMainForm::CreateMenu() {
 }
 
 bool TMainForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (msg == kServeDownloads) {
+    FDownloads->RunDeferred();
+    result = 0;
+    return true;
+  }
   // Menu commands arrive as they would from the attached menu.
   if (msg == WM_COMMAND && lParam == 0 && HIWORD(wParam) == 0) {
     UINT id = LOWORD(wParam);

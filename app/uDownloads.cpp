@@ -81,7 +81,7 @@ TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempNam
       return {};
     }
   }
-  AnsiString folder = target.substr(0, target.find_last_of("\\/:") + 1);
+  AnsiString folder = target.substr(0, FolderPartLength(target));
   if (folder.empty()) folder = ".";
   char temp[MAX_PATH + 16] = {};
   if (!GetTempFileNameA(folder.c_str(), "vdl", 0, temp)) {
@@ -100,6 +100,39 @@ TFileHandle CreateDownloadTempFile(const AnsiString& target, AnsiString& tempNam
   return file;
 }
 
+TFileHandle CreateDownloadSpoolFile(AnsiString& tempName, AnsiString& error) {
+  char folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathA(sizeof folder, folder);
+  char temp[MAX_PATH + 16] = {};
+  if (length == 0 || length > MAX_PATH || !GetTempFileNameA(folder, "vdl", 0, temp)) {
+    error = CannotCreateFileText(folder, GetLastError());
+    return {};
+  }
+  tempName = temp;
+  TFileHandle file(CreateFileA(temp, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+  if (!file) {
+    DWORD code = GetLastError();
+    DeleteFileA(temp);
+    error = CannotCreateFileText(tempName, code);
+  }
+  return file;
+}
+
+size_t FolderPartLength(const AnsiString& path) {
+  size_t end = 0;
+  for (size_t i = 0; i < path.size();) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (IsDBCSLeadByte(c) && i + 1 < path.size()) {
+      i += 2;  // a double-byte character: its second byte is no separator, whatever its value
+      continue;
+    }
+    ++i;
+    if (c == '\\' || c == '/' || c == ':') end = i;
+  }
+  return end;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool ChooseDownloadTarget(HWND owner, const AnsiString& suggestedName, AnsiString& target) {
@@ -113,7 +146,8 @@ bool ChooseDownloadTarget(HWND owner, const AnsiString& suggestedName, AnsiStrin
   // Overwrite prompt, no read-only box, resizable; the process's folder stays as it is (the
   // engine's cache path is relative to it).
   dialog.Flags = OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY | OFN_ENABLESIZING | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  // The engine asks from inside a pump tick: pages go on loading while the user chooses.
+  // Opened from the window's own message handler: the engine is pumped in the dialog's loop
+  // and pages go on loading while the user chooses.
   BOOL confirmed = FALSE;
   RunModalLoop([&] { confirmed = ShowSaveDialog(&dialog); });
   if (!confirmed) return false;
@@ -140,13 +174,31 @@ TDownloadTracker::~TDownloadTracker() {
   if (FTaskbar) static_cast<ITaskbarList3*>(FTaskbar)->Release();
 }
 
+bool TDownloadTracker::Begin(const AnsiString& suggestedName, int64_t contentLength,
+                             ICefDownloadHandler& handler) {
+  // Asked inside the engine's callback, also after the window has gone: nothing here may make
+  // a window, or show one.
+  if (FClosed || !FView->WindowOpen()) return false;
+  AnsiString tempName, error;
+  TFileHandle file = CreateDownloadSpoolFile(tempName, error);
+  if (!file) {
+    Defer({{}, error});
+    return false;
+  }
+  auto* stream = new TFileStream(std::move(file));
+  auto* own = new TCefStreamDownloadHandler(stream, true, tempName, "", contentLength, this);
+  handler = own->AsHandler();
+  Defer({TCefRef<TCefStreamDownloadHandler>::Share(own), suggestedName});
+  return true;
+}
+
 bool TDownloadTracker::Start(const AnsiString& target, int64_t contentLength, ICefDownloadHandler& handler) {
   if (FClosed) return false;
   AnsiString tempName, error;
   TFileHandle file = CreateDownloadTempFile(target, tempName, error);
   if (!file) {
     // The download is refused; nothing was created.
-    FView->ShowError(error);
+    Defer({{}, error});
     return false;
   }
   auto* stream = new TFileStream(std::move(file));
@@ -155,8 +207,43 @@ bool TDownloadTracker::Start(const AnsiString& target, int64_t contentLength, IC
   return true;
 }
 
+void TDownloadTracker::Defer(TDeferred item) {
+  FDeferred.push_back(std::move(item));
+  FView->Defer();
+}
+
+void TDownloadTracker::RunDeferred() {
+  // One at a time: a dialog's loop may bring the next request, which the loop here serves.
+  if (FServing) return;
+  FServing = true;
+  struct TServed {
+    bool& Serving;
+    ~TServed() { Serving = false; }
+  } served{FServing};
+  while (!FDeferred.empty()) {
+    TDeferred item = std::move(FDeferred.front());
+    FDeferred.pop_front();
+    if (FClosed) continue;
+    if (!item.Handler) {
+      FView->ShowError(item.Text);
+      continue;
+    }
+    // Ended before the user was asked (a failed write, told in a box of its own).
+    if (item.Handler->Ended()) continue;
+    AnsiString target;
+    const bool chosen = FView->ChooseTarget(item.Text, target);
+    // The window may have closed while the dialog was open: its downloads are over then.
+    if (FClosed) continue;
+    if (chosen)
+      item.Handler->Choose(target);
+    else
+      item.Handler->Cancel();
+  }
+}
+
 void TDownloadTracker::Started(TCefStreamDownloadHandler* handler, int64_t contentLength) {
   FHandlers.push_back(handler);
+  FAwaiting.push_back(handler);
   FHideTimer.SetEnabled(false);
   FView->SetStatusBarVisible(true);
   SetTaskbarProgress(0, contentLength);
@@ -192,7 +279,7 @@ void TDownloadTracker::Completed(TCefStreamDownloadHandler* handler) {
 }
 
 void TDownloadTracker::Failed(TCefStreamDownloadHandler*, const AnsiString& text) {
-  if (!FClosed) FView->ShowError(text);
+  if (!FClosed) Defer({{}, text});
 }
 
 void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
@@ -207,15 +294,30 @@ void TDownloadTracker::Ended(TCefStreamDownloadHandler* handler) {
   }
 }
 
-void TDownloadTracker::AbandonAll() {
+void TDownloadTracker::EngineEnded(TCefStreamDownloadHandler* handler) {
+  FAwaiting.erase(std::remove(FAwaiting.begin(), FAwaiting.end(), handler), FAwaiting.end());
+}
+
+void TDownloadTracker::CancelAll() {
   FClosed = true;
   FHideTimer.SetEnabled(false);
   FHeldTimer.SetEnabled(false);
   FHolding = false;
-  // Taken off the list first: each handler's Abandon reports back through Ended.
+  // Dialogs not yet shown go with their downloads; the boxes with the window.
+  std::deque<TDeferred> deferred = std::move(FDeferred);
+  FDeferred.clear();
+  deferred.clear();
+  // Taken off the list first: each handler's Cancel reports back through Ended.
   std::vector<TCefStreamDownloadHandler*> handlers = std::move(FHandlers);
   FHandlers.clear();
-  for (TCefStreamDownloadHandler* handler : handlers) handler->Abandon();
+  for (TCefStreamDownloadHandler* handler : handlers) handler->Cancel();
+}
+
+void TDownloadTracker::AbandonAll() {
+  CancelAll();
+  std::vector<TCefStreamDownloadHandler*> awaiting = std::move(FAwaiting);
+  FAwaiting.clear();
+  for (TCefStreamDownloadHandler* handler : awaiting) handler->Abandon();
 }
 
 void TDownloadTracker::SetTaskbarProgress(int64_t done, int64_t total) {
@@ -258,22 +360,42 @@ TCefStreamDownloadHandler::TCefStreamDownloadHandler(TFileStream* stream, bool o
 
 TCefStreamDownloadHandler::~TCefStreamDownloadHandler() {
   Finish();
+  TellEngineEnded();
   if (FOwnsStream) delete FStream;
 }
 
 int TCefStreamDownloadHandler::ReceivedData(void* data, int dataSize) {
+  // Stopped (cancelled, failed, the window closing): the engine may send one more chunk after
+  // the first 0; it is not written either.
   if (FEnded) return 0;
   int32_t written = FStream->Write(data, dataSize);
   FTracker->Progress(this, FStream->Position(), FContentLength);
-  // A failed or short write stops the download: going on would leave a hole in the file.
-  if (written != dataSize) return 0;
+  if (written != dataSize) {
+    // A failed or short write ends the download here: going on would leave a hole in the
+    // file, and the engine still ends with complete(), which must not put this file in place.
+    DWORD code = GetLastError();
+    TDownloadTracker* tracker = FTracker;
+    const AnsiString name = Chosen() ? FTargetName : FTempName;
+    Finish();
+    if (tracker) tracker->Failed(this, CannotCreateFileText(name, code ? code : ERROR_WRITE_FAULT));
+    return 0;
+  }
   return written == 0 && dataSize == 0 ? 1 : written;
 }
 
 void TCefStreamDownloadHandler::Complete() {
+  TellEngineEnded();
   if (FEnded) return;
-  // Held while the user is told: the box is a modal loop in which the engine runs on.
-  TCefRef<TCefStreamDownloadHandler> keep = TCefRef<TCefStreamDownloadHandler>::Share(this);
+  // The transfer is over before the user has chosen where it goes: it is put in place (or
+  // not) when the choice comes.
+  if (!Chosen()) {
+    FTransferOver = true;
+    return;
+  }
+  CompleteTransfer();
+}
+
+void TCefStreamDownloadHandler::CompleteTransfer() {
   TDownloadTracker* tracker = FTracker;
   const int64_t received = FStream->Position();
   if (FContentLength >= 0 && received != FContentLength) {
@@ -304,6 +426,49 @@ void TCefStreamDownloadHandler::Complete() {
   if (tracker) tracker->Failed(this, KeptAsText(FTargetName, FTempName, code));
 }
 
+void TCefStreamDownloadHandler::Choose(const AnsiString& target) {
+  if (FEnded || Chosen()) return;
+  TDownloadTracker* tracker = FTracker;
+  AnsiString beside, error;
+  TFileHandle file = CreateDownloadTempFile(target, beside, error);
+  if (!file) {
+    Cancel();
+    if (tracker) tracker->Failed(this, error);
+    return;
+  }
+  file.Reset();
+  // The data so far moves beside the chosen name: a rename on the same volume, a copy (then
+  // the spool file's removal) from another one. Nothing is written meanwhile: this runs on
+  // the engine's thread, between its calls.
+  FStream->Close();
+  if (!MoveFileExA(FTempName.c_str(), beside.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileA(beside.c_str());
+    Cancel();
+    if (tracker) tracker->Failed(this, CannotCreateFileText(target, code));
+    return;
+  }
+  FTempName = beside;
+  TFileHandle moved(CreateFileA(beside.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER end{};
+  end.QuadPart = FStream->Position();
+  if (!moved || !SetFilePointerEx(moved.Get(), end, nullptr, FILE_BEGIN)) {
+    DWORD code = GetLastError();
+    Cancel();
+    if (tracker) tracker->Failed(this, CannotCreateFileText(target, code));
+    return;
+  }
+  FStream->Reopen(std::move(moved));
+  FTargetName = target;
+  if (FTransferOver) CompleteTransfer();
+}
+
+void TCefStreamDownloadHandler::Cancel() {
+  Finish();
+}
+
 void TCefStreamDownloadHandler::Finish() {
   if (FEnded) return;
   FEnded = true;
@@ -314,10 +479,17 @@ void TCefStreamDownloadHandler::Finish() {
   if (FTracker) FTracker->Ended(this);
 }
 
+void TCefStreamDownloadHandler::TellEngineEnded() {
+  if (FEngineEnded) return;
+  FEngineEnded = true;
+  if (FTracker) FTracker->EngineEnded(this);
+}
+
 void TCefStreamDownloadHandler::Abandon() {
   Finish();
-  // The engine keeps this handler until it shuts down, after the window is gone; from here
-  // on ReceivedData answers 0 and Complete does nothing, so neither reaches the tracker.
+  TellEngineEnded();
+  // The engine may keep this handler until it shuts down, after the window is gone; from
+  // here on ReceivedData answers 0 and Complete does nothing, so neither reaches the tracker.
   FTracker = nullptr;
 }
 

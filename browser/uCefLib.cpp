@@ -44,6 +44,8 @@ TModule GLibrary;
 volatile LONG GLiveClients = 0;  // changed only with interlocked operations
 UINT_PTR GPumpTimer = 0;
 bool GPumping = false;
+bool GShuttingDown = false;  // inside ShutdownBrowserEngine: nothing pumps
+bool GLeftOpen = false;
 
 // One PumpBrowserEngineDuring: its thread timer, and whether one of its ticks is running.
 struct TNestedPump {
@@ -243,13 +245,33 @@ void ShutdownBrowserEngine() {
   VELMORA_REQUIRE_MAIN_THREAD();
   if (!GLibrary) return;
   SetModalLoopHook(nullptr);
+  if (GPumpTimer != 0) {
+    KillTimer(nullptr, GPumpTimer);
+    GPumpTimer = 0;
+  }
+  GShuttingDown = true;
+  // Left open for a download it never ended: it is neither shut down nor unloaded.
+  if (GLeftOpen) return;
+  // No request may reach a scheme handler of ours while the engine goes.
+  if (CefApi.cef_clear_scheme_handler_factories) CefApi.cef_clear_scheme_handler_factories();
+  // It calls back (on_before_close, late load events: the controls are gone, so they reach
+  // nothing) and dispatches the program's messages.
   CefApi.cef_shutdown();
   GLibrary.Reset();
   CefApi = TCefEntryPoints();
+  GShuttingDown = false;
+}
+
+void LeaveBrowserEngineOpen() {
+  GLeftOpen = true;
+}
+
+bool BrowserEngineLeftOpen() {
+  return GLeftOpen;
 }
 
 void PumpBrowserEngine() {
-  if (GLibrary && CefApi.cef_do_message_loop_work) CefApi.cef_do_message_loop_work();
+  if (GLibrary && !GShuttingDown && CefApi.cef_do_message_loop_work) CefApi.cef_do_message_loop_work();
 }
 
 void PumpBrowserEngineDuring(const std::function<void()>& modalLoop) {
@@ -268,7 +290,8 @@ void PumpBrowserEngineDuring(const std::function<void()>& modalLoop) {
 }
 
 void CefClientCreated() {
-  if (GLiveClients == 0 && GPumpTimer == 0) GPumpTimer = SetTimer(nullptr, 0, 10, &PumpTimerProc);
+  if (GLiveClients == 0 && GPumpTimer == 0 && !GShuttingDown)
+    GPumpTimer = SetTimer(nullptr, 0, 10, &PumpTimerProc);
   InterlockedIncrement(&GLiveClients);
 }
 

@@ -73,16 +73,28 @@ extern const char* const CefLibraryName;
 // RunEngineModalLoop. Main thread.
 void LoadBrowserEngine();
 bool BrowserEngineLoaded();
-// If loaded: cef_shutdown, unload, clear the handle and the entry points. Main thread.
+// If loaded: cef_shutdown, unload, clear the handle and the entry points. The pump timer is
+// killed first (cef_shutdown dispatches the program's messages, and a tick there would pump
+// an engine that is going), and the scheme handler factories are cleared before it. Nothing
+// pumps the engine from here on. Main thread.
 void ShutdownBrowserEngine();
+// A download the engine has not ended keeps it from being closed: closing a browser, or
+// cef_shutdown, would stop the engine on a fatal check. Once this is called the browsers'
+// windows are kept (TCustomChromium::LeaveBrowserOpen), ShutdownBrowserEngine only stops the
+// pump, and the program entry ends the process without the library's detach (it asks
+// BrowserEngineLeftOpen). Main thread.
+void LeaveBrowserEngineOpen();
+bool BrowserEngineLeftOpen();
 // If loaded: one cef_do_message_loop_work. Main thread.
 void PumpBrowserEngine();
 // Runs modalLoop (a modal loop of the caller's, such as a common dialog) with the engine
-// pumped every 10 ms inside it, so that pages go on loading meanwhile. Meant for engine
-// callbacks that open such a loop: the pump tick they run in holds the regular pump off for
-// as long as the loop turns. The engine takes nested pumping, and these nest too (the
-// innermost one pumps). A failing tick is reported like a failing engine callback and does
-// not stop later ticks. Main thread.
+// pumped every 10 ms inside it, so that pages go on loading meanwhile. The loop may run in a
+// message handler that the engine's own pump dispatched, inside a pump tick that holds the
+// regular pump off for as long as the loop turns. The engine takes nested pumping, and these
+// nest too (the innermost one pumps). Inside an engine callback, though, the engine runs no
+// work of its own however often it is pumped: no modal loop may be opened there (boxes and
+// dialogs wait until the callback has returned). A failing tick is reported like a failing
+// engine callback and does not stop later ticks. Main thread.
 void PumpBrowserEngineDuring(const std::function<void()>& modalLoop);
 // A modal loop of the program: cef_set_osmodal_loop(1), the loop with the engine pumped inside
 // it (PumpBrowserEngineDuring), cef_set_osmodal_loop(0). Without an engine, just the loop.

@@ -25,6 +25,16 @@ void TCustomChromium::CloseBrowser() {
   FBrowserWindowHandle = CefNoBrowserWindow();
 }
 
+void TCustomChromium::LeaveBrowserOpen(HWND parking) {
+  if (!FBrowser) return;
+  if (HWND browserWnd = FBrowser.GetWindowHandle()) {
+    ShowWindow(browserWnd, SW_HIDE);
+    SetParent(browserWnd, parking);
+  }
+  FBrowser = ICefBrowser();
+  FBrowserWindowHandle = CefNoBrowserWindow();
+}
+
 void TCustomChromium::CreateParams(TCreateParams& params) {
   TWinControl::CreateParams(params);
   params.Style |= WS_TABSTOP;

@@ -100,6 +100,10 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
   void ZoomBy(double step);
   void ZoomReset();
   double ZoomLevel() const { return FZoomLevel; }
+  // The browser must outlive this control's window (the engine may not be closed: see
+  // LeaveBrowserEngineOpen): its window moves, hidden, under `parking`, and the control lets
+  // go of it without telling the engine that its parent closes.
+  void LeaveBrowserOpen(HWND parking);
   // Called by the owner once it has set the control's properties: loads DefaultUrl.
   void Loaded();
   // The keys the control claims from dialog navigation: all but the four arrows.

@@ -200,11 +200,13 @@ void TBrowser::OpenPopup(const std::u16string& url) {
 
 void TBrowser::OnWindowDestroyed() {
   if (FClosed) return;
+  TDownload::FatalIfRunning(Struct(), "browser closed");
   auto keep = TRef<cef_browser_t>::Share(Struct());
   CloseDevTools();
   auto h = LifeSpanHandler();
   if (auto fn = Method(h, &cef_life_span_handler_t::on_before_close)) {
     Journal("event on_before_close");
+    TEngineCallbackScope inside;
     fn(h.Get(), NewRef());
   }
   FClosed = true;
@@ -448,21 +450,22 @@ cef_browser_t* EngineCreateBrowser(const cef_window_info_t* windowInfo, cef_clie
   char text[32];
   snprintf(text, sizeof text, "%p", static_cast<void*>(browser->Window()));
   Journal(std::string("browser created hwnd=") + text);
-  // As with a real engine the program hears of the new browser from the pump.
-  auto keep = TRef<cef_browser_t>::Share(browser->Struct());
-  PostToMainThread([keep] {
-    TBrowser* b = TBrowser::Of(keep.Get());
-    auto h = b->LifeSpanHandler();
+  // As with the real engine the program hears of the new browser before the creating call
+  // returns: inside cef_browser_create_sync, before the caller has the browser.
+  {
+    auto h = browser->LifeSpanHandler();
     if (auto fn = Method(h, &cef_life_span_handler_t::on_after_created)) {
       Journal("event on_after_created");
-      fn(h.Get(), b->NewRef());
+      TEngineCallbackScope inside;
+      fn(h.Get(), browser->NewRef());
     }
-  });
+  }
   if (!url.empty()) browser->MainFrame()->Navigate(TPageSource{url}, TNavigation::THistory::Add);
   return browser->Struct();  // the creator's reference goes to the caller
 }
 
 void EngineCloseAllBrowsers() {
+  TDownload::FatalIfRunning(nullptr, "cef_shutdown");
   auto browsers = LiveBrowsers();
   for (TBrowser* b : browsers) {
     auto keep = TRef<cef_browser_t>::Share(b->Struct());

@@ -76,6 +76,31 @@ using namespace velmora;
 
 namespace {
 std::atomic<int> GModalDepth{0};  // cef_set_osmodal_loop(1) not yet matched by (0)
+bool GShuttingDown = false;       // main thread: inside cef_shutdown
+bool GNestedPumpNoted = false;    // main thread: the current callback's idle pump is journaled
+
+// The real engine's pump is not its own: it takes every message queued for the thread and
+// dispatches it, translated, so the program's window and timer procedures run inside it.
+// Thread messages (no window) are taken and lost there, except a timer with a procedure,
+// which DispatchMessage runs. WM_QUIT is left for the program's own loop. Bounded, so that a
+// procedure that posts to itself cannot keep the pump from returning.
+void DispatchProgramMessages() {
+  MSG msg;
+  for (int i = 0; i < 256 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    if (!msg.hwnd && !(msg.message == WM_TIMER && msg.lParam)) {
+      char text[64];
+      snprintf(text, sizeof text, "thread message 0x%04X lost in the pump", msg.message);
+      Journal(text);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
 }  // namespace
 
 extern "C" int CEF_EXPORT_CALL cef_initialize(const cef_settings_t* settings, cef_app_t* application) {
@@ -130,11 +155,22 @@ extern "C" void CEF_EXPORT_CALL cef_shutdown() {
   if (GModalDepth.exchange(0) != 0)
     Journal("[error] cef_shutdown inside a modal loop marked by cef_set_osmodal_loop");
   if (!EngineSettings().initialized) return;
-  // Windows first (they hold clients and handlers), then the loads still running, then what
-  // the queue holds for the main thread: each of those may keep references alive.
+  if (GShuttingDown) {
+    Journal("[error] cef_shutdown inside cef_shutdown");
+    return;
+  }
+  GShuttingDown = true;
+  // Work queued just before (a load_url, a reload, a close_browser) is dropped, as the real
+  // engine drops it. Then the windows (they hold clients and handlers, and each browser still
+  // open tells the program on_before_close), then the program's own messages, which the real
+  // engine dispatches here too, then the loads still running, then what the queue holds for
+  // the main thread: each of those may keep references alive.
+  DiscardMainThreadWork();
   EngineCloseAllBrowsers();
+  DispatchProgramMessages();
   DiscardMainThreadWork();
   StopIoThread();
+  DispatchProgramMessages();
   DiscardMainThreadWork();
   ClearSchemeFactories();
   GApp.Reset();
@@ -144,6 +180,7 @@ extern "C" void CEF_EXPORT_CALL cef_shutdown() {
     GSettings = TEngineSettings();
   }
   ClearEngineThreads();
+  GShuttingDown = false;
 }
 
 extern "C" void CEF_EXPORT_CALL cef_do_message_loop_work() {
@@ -154,7 +191,21 @@ extern "C" void CEF_EXPORT_CALL cef_do_message_loop_work() {
     Journal("cef_do_message_loop_work calls=" + std::to_string(n));
   // The engine's work belongs to the thread that initialised it; another thread gets nothing.
   if (!OnEngineMainThread()) return;
+  if (GShuttingDown) {
+    // The program's pump timer went off inside cef_shutdown's dispatching.
+    Journal("[error] cef_do_message_loop_work inside cef_shutdown");
+    return;
+  }
+  if (InEngineCallback()) {
+    // As measured on the real engine: a pump nested in a callback runs no engine work, so
+    // loads, title changes and page timers wait until the callback returns.
+    if (!GNestedPumpNoted) Journal("cef_do_message_loop_work inside a callback: no engine work");
+    GNestedPumpNoted = true;
+    return;
+  }
+  GNestedPumpNoted = false;
   RunMainThreadWork();
+  DispatchProgramMessages();
 }
 
 extern "C" void CEF_EXPORT_CALL cef_run_message_loop() {

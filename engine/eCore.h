@@ -29,7 +29,8 @@ void NoteBrowserSettingsSize(std::size_t size);
 // Browser creation, main thread, returns a new reference; the client reference is taken over.
 cef_browser_t* EngineCreateBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
                                    const std::u16string& url, const cef_browser_settings_t* settings);
-// Closes every browser so the engine lets go of the program's objects (cef_shutdown).
+// Closes every browser so the engine lets go of the program's objects (cef_shutdown); a download
+// still running there ends the process, as on the real engine.
 void EngineCloseAllBrowsers();
 
 // New engine request/response objects (count 1, owned by the caller).

@@ -1,12 +1,17 @@
 // Downloads: the handler gets every chunk as soon as both it and the chunk exist. As with the
 // real engine, complete() only says that the transfer ended: one cut short gets it too. A zero
-// answer from received_data cancels without complete(). "Download" without a handler reads the
-// data and drops it.
+// answer from received_data cancels the transfer, and as on the real engine one more
+// received_data may still come after it, then complete(). "Download" without a handler reads
+// the data and drops it. Closing the browser, or shutting down, while a download runs ends the
+// process, as the real engine's fatal check does.
 #include "eDownload.h"
+
+#include <windows.h>
 
 #include <algorithm>
 
 #include "eJournal.h"
+#include "eMainQueue.h"
 #include "eStrings.h"
 #include "eView.h"
 
@@ -29,6 +34,7 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
   running.erase(std::remove_if(running.begin(), running.end(), [](auto& w) { return w.expired(); }),
                 running.end());
   running.push_back(self);
+  FBrowser = browser;
   std::u16string mime = Utf8ToU16(FResponse.mimeType);
   cef_download_handler_t* given = nullptr;
   int result = 0;
@@ -62,10 +68,20 @@ void TDownload::Ask(cef_browser_t* browser, cef_request_handler_t* handler, cons
 }
 
 void TDownload::Data(const std::string& chunk) {
-  if (FState == TState::Asking)
+  if (FState == TState::Asking) {
     FPending.push_back(chunk);
-  else if (FState == TState::Streaming)
+  } else if (FState == TState::Streaming) {
     Deliver(chunk);
+  } else if (FState == TState::Stopping && !FExtraSent && FHandler && !chunk.empty()) {
+    // Data already on its way when the handler said stop still reaches it, once.
+    FExtraSent = true;
+    cef_download_handler_t* h = FHandler.Get();
+    auto receivedData = Method(h, &cef_download_handler_t::received_data);
+    int result =
+        receivedData ? receivedData(h, const_cast<char*>(chunk.data()), static_cast<int>(chunk.size())) : 0;
+    Journal("event received_data bytes=" + std::to_string(chunk.size()) +
+            " result=" + std::to_string(result) + " (after a stop)");
+  }
 }
 
 void TDownload::Deliver(const std::string& chunk) {
@@ -82,7 +98,10 @@ void TDownload::Deliver(const std::string& chunk) {
   Journal("event received_data bytes=" + std::to_string(chunk.size()) + " result=" + std::to_string(result));
   if (result == 0) {
     Journal("download stopped by handler after " + std::to_string(FBytes) + " bytes");
-    Abort();
+    FState = TState::Stopping;
+    if (auto job = std::move(FJob)) job->Cancel();
+    // complete() comes on a later pump, after whatever data was already under way.
+    PostToMainThread([self = shared_from_this()] { self->Finish(false); });
   }
 }
 
@@ -94,6 +113,7 @@ void TDownload::Done(bool complete) {
     return;
   }
   if (FState == TState::Streaming) Finish(complete);
+  // Stopping: complete() is on its way already.
 }
 
 void TDownload::Finish(bool complete) {
@@ -126,6 +146,16 @@ void TDownload::Abort() {
   if (auto job = std::move(FJob)) job->Cancel();
   FHandler.Reset();
   FPending.clear();
+}
+
+void TDownload::FatalIfRunning(cef_browser_t* browser, const std::string& what) {
+  for (auto& weak : Running()) {
+    auto d = weak.lock();
+    if (!d || d->FState == TState::Finished || (browser && d->FBrowser != browser)) continue;
+    Journal("[fatal] " + what + " during a download");
+    // The real engine's check is a breakpoint on its I/O thread: the process ends there.
+    TerminateProcess(GetCurrentProcess(), 0x80000003u);
+  }
 }
 
 void TDownload::AbortAll() {

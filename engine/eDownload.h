@@ -29,6 +29,11 @@ class TDownload : public std::enable_shared_from_this<TDownload> {
 
   // Downloads still running, so shutdown can break them off.
   static void AbortAll();
+  // The real engine stops on a fatal check, ending the process, when a browser is closed or
+  // the engine shut down while one of its downloads runs: from the handler's start until its
+  // complete(). This plays it: the journal gets "[fatal] <what> during a download" and the
+  // process ends with the breakpoint exception's code. `browser` null means any download.
+  static void FatalIfRunning(cef_browser_t* browser, const std::string& what);
 
  private:
   void Deliver(const std::string& chunk);
@@ -37,7 +42,10 @@ class TDownload : public std::enable_shared_from_this<TDownload> {
   std::shared_ptr<TLoadJob> FJob;
   TLoadResponse FResponse;
   TRef<cef_download_handler_t> FHandler;
-  enum class TState { Asking, Streaming, Finished } FState = TState::Asking;
+  // Stopping: the handler answered 0; one more chunk may still reach it, then complete().
+  enum class TState { Asking, Streaming, Stopping, Finished } FState = TState::Asking;
+  cef_browser_t* FBrowser = nullptr;  // which browser the download belongs to (not counted)
+  bool FExtraSent = false;
   std::vector<std::string> FPending;  // chunks that came while the program was deciding
   bool FDonePending = false;
   bool FCompletePending = false;

@@ -18,6 +18,7 @@ std::atomic<DWORD> GMainThread{0};
 thread_local bool TIsIoThread = false;
 thread_local bool TIsNetThread = false;
 std::atomic<bool> GQuit{false};
+int GCallbackDepth = 0;  // main thread only
 
 HANDLE WakeEvent() {
   static HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -43,6 +44,16 @@ TEngineThread CurrentEngineThread() {
   if (TIsNetThread) return TEngineThread::Net;
   if (OnEngineMainThread()) return TEngineThread::Main;
   return TEngineThread::Other;
+}
+
+bool InEngineCallback() {
+  return GCallbackDepth > 0;
+}
+TEngineCallbackScope::TEngineCallbackScope() {
+  ++GCallbackDepth;
+}
+TEngineCallbackScope::~TEngineCallbackScope() {
+  --GCallbackDepth;
 }
 
 void SetEngineMainThread() {
@@ -77,6 +88,7 @@ std::size_t RunMainThreadWork() {
     }
     // An exception must not escape into the program's pump (it has no idea what we run).
     try {
+      TEngineCallbackScope inside;
       work();
     } catch (const std::exception& e) {
       Journal(std::string("[error] main-thread work failed: ") + e.what());

@@ -18,6 +18,20 @@ bool OnEngineMainThread();
 enum class TEngineThread { Main, Io, Net, Other };
 TEngineThread CurrentEngineThread();
 
+// True while the main thread runs the engine's own work: a task of the queue, or a call into
+// the program that an entry point makes before it returns (browser creation, shut-down).
+// Every UI-thread callback of the program runs inside one. The real engine runs none of its
+// work in a pump nested there: cef_do_message_loop_work, called inside a callback (from a
+// loop, or from a timer inside a message box), does nothing for as long as the callback lasts.
+bool InEngineCallback();
+class TEngineCallbackScope {
+ public:
+  TEngineCallbackScope();
+  ~TEngineCallbackScope();
+  TEngineCallbackScope(const TEngineCallbackScope&) = delete;
+  TEngineCallbackScope& operator=(const TEngineCallbackScope&) = delete;
+};
+
 // --- used by the core only ---
 // Marks the calling thread as the main thread (cef_initialize).
 void SetEngineMainThread();

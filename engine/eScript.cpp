@@ -4,6 +4,7 @@
 #include "eScript.h"
 
 #include <algorithm>
+#include <cctype>
 #include <regex>
 
 #include "eStrings.h"
@@ -23,7 +24,7 @@ TPageScript ParseScript(const std::u16string& text) {
   static const std::regex loop(
       R"(for\s*\(\s*(?:var\s+|let\s+)?(\w+)\s*=\s*0\s*;\s*(\w+)\s*<\s*(\d{1,6})\s*;)");
   static const std::regex step(
-      R"rx((document\.cookie)|\.open\(\s*["']GET["']\s*,\s*["']([^"']*)["']\s*,\s*false\s*\)|(navigator\.geolocation\.(?:getCurrentPosition|watchPosition)))rx",
+      R"rx((document\.cookie)|\.open\(\s*["']GET["']\s*,\s*["']([^"']*)["']\s*,\s*false\s*\)|(navigator\.geolocation\.(?:getCurrentPosition|watchPosition))|\b(alert|confirm|prompt)\(\s*["']([^"']*)["'])rx",
       std::regex::icase);
   const std::string source = U16ToUtf8(text);
   TPageScript script;
@@ -36,6 +37,13 @@ TPageScript ParseScript(const std::u16string& text) {
       s.Kind = TScriptStep::TKind::CookieRead;
     } else if ((*it)[3].matched) {
       s.Kind = TScriptStep::TKind::Geolocation;
+    } else if ((*it)[4].matched) {
+      std::string kind = (*it)[4];
+      std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });
+      s.Kind = kind == "alert"     ? TScriptStep::TKind::Alert
+               : kind == "confirm" ? TScriptStep::TKind::Confirm
+                                   : TScriptStep::TKind::Prompt;
+      s.Text = Utf8ToU16((*it)[5]);
     } else {
       s.Kind = TScriptStep::TKind::SyncLoad;
       s.Url = Utf8ToU16((*it)[2]);
@@ -94,6 +102,56 @@ void AskGeolocation(TBrowser& browser, const std::u16string& url) {
   ask(handler.Get(), browser.Struct(), TCefStr(url).Get(), id, keep.NewRef());
 }
 
+// A script dialog: the program's handler first; when it has none, or leaves the dialog to
+// the engine (answers 0), the engine's own: as measured on the real engine, alert() and
+// confirm() open a system message box owned by the top-level window, nested in the pump call
+// (the program's messages and timers run inside it, the engine's own work waits), and
+// prompt() shows nothing and returns null.
+void RunScriptDialog(TFrame& frame, const TScriptStep& step) {
+  TBrowser& browser = *frame.Browser();
+  const char* name = step.Kind == TScriptStep::TKind::Alert     ? "alert"
+                     : step.Kind == TScriptStep::TKind::Confirm ? "confirm"
+                                                                : "prompt";
+  auto get = Method(browser.Client(), &cef_client_t::get_jsdialog_handler);
+  TRef<cef_jsdialog_handler_t> handler =
+      TRef<cef_jsdialog_handler_t>::Adopt(get ? get(browser.Client().Get()) : nullptr);
+  int handled = 0;
+  if (step.Kind == TScriptStep::TKind::Alert) {
+    if (auto fn = Method(handler, &cef_jsdialog_handler_t::on_jsalert)) {
+      browser.AddRefObj();
+      handled = fn(handler.Get(), browser.Struct(), frame.NewRef(), TCefStr(step.Text).Get());
+    }
+  } else if (step.Kind == TScriptStep::TKind::Confirm) {
+    int answer = 0;
+    if (auto fn = Method(handler, &cef_jsdialog_handler_t::on_jsconfirm)) {
+      browser.AddRefObj();
+      handled = fn(handler.Get(), browser.Struct(), frame.NewRef(), TCefStr(step.Text).Get(), &answer);
+    }
+  } else {
+    int answer = 0;
+    cef_string_t result{};
+    if (auto fn = Method(handler, &cef_jsdialog_handler_t::on_jsprompt)) {
+      browser.AddRefObj();
+      handled = fn(handler.Get(), browser.Struct(), frame.NewRef(), TCefStr(step.Text).Get(),
+                   TCefStr(std::u16string()).Get(), &answer, &result);
+    }
+    if (result.dtor && result.str) result.dtor(result.str);
+  }
+  Journal(std::string("script ") + name + " text=" + JStr(step.Text) + " handled=" + std::to_string(handled));
+  if (handled) return;
+  if (step.Kind == TScriptStep::TKind::Prompt) {
+    Journal("script prompt returned null: no dialog of the engine's own");
+    return;
+  }
+  HWND top = browser.Window() ? GetAncestor(browser.Window(), GA_ROOT) : nullptr;
+  Journal(std::string("script ") + name + " box open");
+  const int answer =
+      MessageBoxW(top, reinterpret_cast<const wchar_t*>(step.Text.c_str()),
+                  step.Kind == TScriptStep::TKind::Alert ? L"JavaScript Alert" : L"JavaScript Confirm",
+                  step.Kind == TScriptStep::TKind::Alert ? MB_OK : MB_OKCANCEL);
+  Journal(std::string("script ") + name + " box closed answer=" + std::to_string(answer));
+}
+
 }  // namespace
 
 void TFrame::RunScripts(const std::shared_ptr<TDomTree>& tree) {
@@ -144,6 +202,11 @@ void TFrame::RunScripts(const std::shared_ptr<TDomTree>& tree) {
             }
             case TScriptStep::TKind::Geolocation:
               AskGeolocation(*frame->FBrowser, frame->FUrl);
+              break;
+            case TScriptStep::TKind::Alert:
+            case TScriptStep::TKind::Confirm:
+            case TScriptStep::TKind::Prompt:
+              RunScriptDialog(*frame, step);
               break;
           }
         }

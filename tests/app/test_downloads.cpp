@@ -24,6 +24,15 @@ class TRecordingView : public TDownloadView {
   }
   void SetStatusBarVisible(bool visible) override { Visible = visible; }
   HWND ProgressWindow() const override { return nullptr; }
+  bool WindowOpen() const override { return Open; }
+  void Defer() override { ++Defers; }
+  // The user's answer to the save dialog: a name, or a cancel when empty.
+  bool ChooseTarget(const AnsiString& suggestedName, AnsiString& target) override {
+    Suggested.push_back(suggestedName);
+    if (Choice.empty()) return false;
+    target = Choice;
+    return true;
+  }
   void ShowError(const AnsiString& text) override { Errors.push_back(text); }
 
   // The progress texts seen, and their times.
@@ -37,6 +46,10 @@ class TRecordingView : public TDownloadView {
   std::vector<uint64_t> Times;
   std::vector<std::string> Errors;  // what the user was told
   bool Visible = false;
+  bool Open = true;
+  int Defers = 0;
+  std::vector<std::string> Suggested;  // each save dialog shown, with the name it proposed
+  std::string Choice;
 
  private:
   const uint64_t& FNow;
@@ -248,6 +261,8 @@ TEST_F(Downloads, CompleteReplacesTheChosenFileOnlyWithEveryAnnouncedByte) {
     Complete(handler);
     handler = ICefDownloadHandler();
     if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
+    // What the user is told waits for the window's own handler.
+    Tracker.RunDeferred();
     const bool whole = c.Announced < 0 || c.Received == c.Announced;
     if (whole && !c.Held) {
       EXPECT_EQ(FileSize(target), c.Received);
@@ -273,5 +288,223 @@ TEST_F(Downloads, CompleteReplacesTheChosenFileOnlyWithEveryAnnouncedByte) {
       DeleteFileA(kept.c_str());
     }
     EXPECT_EQ(Tracker.Running(), 0);
+  }
+}
+
+namespace {
+
+// A download as the engine starts it: the handler at once, the save dialog later. The
+// process's temporary folder is one of the test's own, so that its files can be counted.
+class DeferredDownloads : public Downloads {
+ protected:
+  void SetUp() override {
+    Spool = FreshFolder("spool");
+    char full[MAX_PATH] = {};
+    GetFullPathNameA(Spool.c_str(), MAX_PATH, full, nullptr);
+    SetEnvironmentVariableA("TMP", full);
+    SetEnvironmentVariableA("TEMP", full);
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("TMP", nullptr);
+    SetEnvironmentVariableA("TEMP", nullptr);
+  }
+  ICefDownloadHandler Begin(int64_t length) {
+    ICefDownloadHandler handler;
+    EXPECT_TRUE(Tracker.Begin("report.bin", length, handler));
+    EXPECT_TRUE(handler);
+    return handler;
+  }
+  std::string Spool;
+};
+
+}  // namespace
+
+TEST_F(DeferredDownloads, TheSaveDialogComesAfterTheCallbackAndTheDataFollowsTheChoice) {
+  // Each row: when the user answers (before or after the engine's complete()), and how.
+  struct TCase {
+    const char* Label;
+    bool AnswerAfterEnd;
+    bool Cancel;
+  } cases[] = {
+      {"saved while the data still comes", false, false},
+      {"saved after the transfer ended", true, false},
+      {"cancelled while the data still comes", false, true},
+      {"cancelled after the transfer ended", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    const std::string folder = FreshFolder("chosen");
+    const std::string target = folder + "\\report.bin";
+    ASSERT_TRUE(WriteFileBytes(target, "the old content"));
+    View.Suggested.clear();
+    View.Errors.clear();
+    const int defersBefore = View.Defers;
+    ICefDownloadHandler handler = Begin(4000);
+    // Nothing modal inside the engine's call: the dialog is only asked for.
+    EXPECT_TRUE(View.Suggested.empty());
+    EXPECT_EQ(View.Defers, defersBefore + 1);
+    EXPECT_EQ(FilesIn(Spool), 1) << "the data goes into the temporary folder meanwhile";
+    ASSERT_EQ(Feed(handler, 1000), 1000);
+    ASSERT_EQ(Feed(handler, 1000), 1000);
+    if (c.AnswerAfterEnd) {
+      ASSERT_EQ(Feed(handler, 2000), 2000);
+      Complete(handler);
+      EXPECT_EQ(ReadFileBytes(target), "the old content") << "in place before the user chose";
+    }
+    View.Choice = c.Cancel ? "" : target;
+    Tracker.RunDeferred();
+    EXPECT_EQ(View.Suggested, std::vector<std::string>{"report.bin"});
+    EXPECT_EQ(FilesIn(Spool), 0) << "the temporary folder keeps nothing";
+    if (!c.AnswerAfterEnd) {
+      if (c.Cancel) {
+        EXPECT_EQ(Feed(handler, 1000), 0) << "the engine is told to stop";
+        EXPECT_EQ(Feed(handler, 1000), 0) << "the chunk after a stop is not written either";
+      } else {
+        EXPECT_EQ(FilesIn(folder), 2) << "the data moved beside the chosen name";
+        ASSERT_EQ(Feed(handler, 2000), 2000);
+      }
+      Complete(handler);
+    }
+    handler = ICefDownloadHandler();
+    Tracker.RunDeferred();
+    if (c.Cancel) {
+      EXPECT_EQ(ReadFileBytes(target), "the old content");
+      EXPECT_EQ(FilesIn(folder), 1);
+    } else {
+      EXPECT_EQ(ReadFileBytes(target), std::string(4000, 'x'));
+      EXPECT_EQ(View.Texts.back(), "Download complete");
+      EXPECT_EQ(FilesIn(folder), 1);
+    }
+    EXPECT_TRUE(View.Errors.empty());
+    EXPECT_EQ(Tracker.Running(), 0);
+    EXPECT_EQ(Tracker.AwaitingEngine(), 0);
+  }
+}
+
+TEST_F(DeferredDownloads, AFailedWriteEndsTheDownloadAndNothingAfterItReplacesTheUsersFile) {
+  // The engine sends one more chunk after a 0, then complete(): with a length announced or
+  // not, the user's file stays as it was.
+  for (int64_t announced : {int64_t{-1}, int64_t{3000}}) {
+    SCOPED_TRACE(announced < 0 ? "no length announced" : "length announced");
+    const std::string folder = FreshFolder("failed_write");
+    const std::string target = folder + "\\file.bin";
+    ASSERT_TRUE(WriteFileBytes(target, "the old content"));
+    View.Errors.clear();
+    // A temporary file that cannot be written: opened for reading only.
+    const std::string temp = folder + "\\vdl0001.tmp";
+    ASSERT_TRUE(WriteFileBytes(temp, ""));
+    TFileHandle readOnly(CreateFileA(temp.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(readOnly);
+    auto* own = new TCefStreamDownloadHandler(new TFileStream(std::move(readOnly)), true, temp, target,
+                                              announced, &Tracker);
+    ICefDownloadHandler handler = own->AsHandler();
+    EXPECT_EQ(Feed(handler, 1000), 0) << "a failed write stops the download";
+    EXPECT_EQ(FilesIn(folder), 1) << "the partial file is removed at once";
+    EXPECT_EQ(Feed(handler, 500), 0);
+    Complete(handler);
+    handler = ICefDownloadHandler();
+    Tracker.RunDeferred();
+    EXPECT_EQ(ReadFileBytes(target), "the old content");
+    EXPECT_EQ(FilesIn(folder), 1);
+    EXPECT_NE(View.Texts.empty() ? "" : View.Texts.back(), "Download complete");
+    ASSERT_EQ(View.Errors.size(), 1u) << "the user is told once";
+    EXPECT_EQ(View.Errors[0].rfind("Cannot create file \"" + target + "\". ", 0), 0u) << View.Errors[0];
+  }
+}
+
+TEST_F(DeferredDownloads, ClosingStopsEveryDownloadAndWaitsForTheEnginesEnd) {
+  const std::string folder = FreshFolder("cancel_all");
+  View.Choice = folder + "\\chosen.bin";
+  ICefDownloadHandler chosen = Begin(-1);
+  Tracker.RunDeferred();
+  ICefDownloadHandler waiting = Begin(-1);  // its dialog not yet shown
+  ASSERT_EQ(Feed(chosen, 1000), 1000);
+  ASSERT_EQ(Feed(waiting, 1000), 1000);
+  View.Suggested.clear();
+  Tracker.CancelAll();
+  EXPECT_EQ(FilesIn(folder), 0) << "temporary files go at once";
+  EXPECT_EQ(FilesIn(Spool), 0);
+  EXPECT_EQ(Tracker.AwaitingEngine(), 2) << "the engine has not ended them yet";
+  Tracker.RunDeferred();
+  EXPECT_TRUE(View.Suggested.empty()) << "no dialog for a download of a closing window";
+  EXPECT_EQ(Feed(chosen, 1000), 0);
+  EXPECT_EQ(Feed(waiting, 1000), 0);
+  Complete(chosen);
+  EXPECT_EQ(Tracker.AwaitingEngine(), 1);
+  // An engine that lets go of a handler without complete() has ended it too.
+  waiting = ICefDownloadHandler();
+  EXPECT_EQ(Tracker.AwaitingEngine(), 0);
+  chosen = ICefDownloadHandler();
+  EXPECT_EQ(FileSize(folder + "\\chosen.bin"), -1);
+  ICefDownloadHandler refused;
+  EXPECT_FALSE(Tracker.Begin("late.bin", 0, refused));
+  EXPECT_FALSE(refused);
+}
+
+TEST_F(DeferredDownloads, ALateRequestAfterTheWindowHasGoneMakesNothing) {
+  View.Open = false;
+  ICefDownloadHandler handler;
+  EXPECT_FALSE(Tracker.Begin("report.bin", 1000, handler));
+  EXPECT_FALSE(handler);
+  EXPECT_EQ(View.Defers, 0) << "nothing is asked of the window";
+  EXPECT_EQ(FilesIn(Spool), 0);
+  EXPECT_EQ(Tracker.Running(), 0);
+}
+
+TEST_F(DeferredDownloads, BoxesWaitForTheWindowsOwnHandlerAndComeInOrder) {
+  const std::string folder = FreshFolder("boxes");
+  ICefDownloadHandler shortOne = Start(folder, 3000);
+  ASSERT_EQ(Feed(shortOne, 1000), 1000);
+  Complete(shortOne);  // cut short
+  shortOne = ICefDownloadHandler();
+  // A target that is a folder cannot be written.
+  ICefDownloadHandler refused;
+  EXPECT_FALSE(Tracker.Start(folder, 0, refused));
+  EXPECT_TRUE(View.Errors.empty()) << "a box inside the engine's call";
+  Tracker.RunDeferred();
+  EXPECT_EQ(View.Errors, (std::vector<std::string>{CutShortText(folder + "\\file.bin", 1000, 3000),
+                                                   CannotCreateFileText(folder, ERROR_ACCESS_DENIED)}));
+}
+
+TEST(DownloadFolders, TheFolderIsFoundByCharacterNotByByte) {
+  ASSERT_EQ(GetACP(), 936u) << "the machines the program runs on use code page 936";
+  // 0x95 0x5C is one character of code page 936 whose second byte is the byte of "\".
+  const std::string ch = "\x95\x5C";
+  struct TCase {
+    const char* Label;
+    std::string Path;
+    size_t Folder;
+  } cases[] = {
+      {"plain", "C:\\dir\\file.bin", 7},
+      {"no folder", "file.bin", 0},
+      {"drive only", "C:file.bin", 2},
+      {"forward slash", "C:/dir/file.bin", 7},
+      {"character in the file name", "C:\\dir\\" + ch + ".bin", 7},
+      {"character at the folder's end", "C:\\dir" + ch + "\\file.bin", 9},
+      {"file name of one character", "C:\\dir\\" + ch, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    EXPECT_EQ(FolderPartLength(c.Path), c.Folder);
+  }
+}
+
+TEST_F(Downloads, ADownloadIsSavedWhereASecondByteLooksLikeABackslash) {
+  ASSERT_EQ(GetACP(), 936u);
+  const std::string ch = "\x95\x5C";
+  const std::string folder = FreshFolder(("dl" + ch).c_str());
+  for (const std::string& name : {std::string("file.bin"), ch + ".bin"}) {
+    SCOPED_TRACE(name);
+    const std::string target = folder + "\\" + name;
+    DeleteFileA(target.c_str());
+    ICefDownloadHandler handler;
+    ASSERT_TRUE(Tracker.Start(target, 2000, handler));
+    ASSERT_EQ(Feed(handler, 2000), 2000);
+    Complete(handler);
+    handler = ICefDownloadHandler();
+    Tracker.RunDeferred();
+    EXPECT_TRUE(View.Errors.empty()) << (View.Errors.empty() ? "" : View.Errors[0]);
+    EXPECT_EQ(FileSize(target), 2000);
+    EXPECT_EQ(FilesIn(folder), name == "file.bin" ? 1 : 2);
   }
 }

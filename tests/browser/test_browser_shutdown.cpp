@@ -72,11 +72,24 @@ TEST(BrowserShutdown, RequestsInFlightEndCleanly) {
   }
   EXPECT_TRUE(PumpUntil([] { return CefLiveClientCount() == 0 && GRecord.Live.load() == 0; }, 5000));
 
-  // 3. The engine goes last, with nothing of ours or its own still held.
+  // 3. The engine goes last, with nothing of ours or its own still held. A client object
+  //    still alive keeps the pump timer running up to then: it is killed before cef_shutdown,
+  //    which dispatches the program's messages, and no request reaches a scheme handler
+  //    factory of ours while the engine goes.
+  TCefRef<TCustomClientHandler> lateClient =
+      TCefRef<TCustomClientHandler>::Share(new TCustomClientHandler(nullptr));
+  EXPECT_TRUE(CefPumpTimerRunning());
   long mark = static_cast<long>(TJournal::Lines().size());
   ShutdownBrowserEngine();
+  EXPECT_FALSE(CefPumpTimerRunning());
   EXPECT_FALSE(BrowserEngineLoaded());
-  EXPECT_GE(TJournal::Find("cef_shutdown", mark), 0);
+  const long shutdown = TJournal::Find("cef_shutdown", mark);
+  EXPECT_GE(shutdown, 0);
+  const long cleared = TJournal::Find("cef_clear_scheme_handler_factories", mark);
+  EXPECT_GE(cleared, 0);
+  EXPECT_LT(cleared, shutdown);
+  EXPECT_EQ(TJournal::Count("inside cef_shutdown"), 0u) << "the engine was pumped inside its shut-down";
+  lateClient.Reset();
   EXPECT_EQ(TCefBaseOwnCommon::LiveCount(), 0) << "objects of ours outlived the engine";
   EXPECT_EQ(TJournal::Count("[ref] still held"), 0u) << "the engine reports references left at shut-down";
   EXPECT_EQ(TJournal::Count("[ref] none held"), 1u);

@@ -152,15 +152,25 @@ TEST_F(Downloads, CancelLeavesNoFile) {
   });
   ASSERT_NE(dialog, nullptr);
   SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(Target.c_str()));
-  ClickButton(dialog, IDCANCEL);
-  // A download the program does not take is cancelled: 0, not "download" without a handler.
-  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=0 handler=0"), 0);
+  // The handler was given at once (the dialog comes after the engine's call has returned),
+  // never "download" without a handler.
+  EXPECT_GE(S.FindJournal("event get_download_handler .* result=1 handler=1"), 0) << S.JournalTail();
   EXPECT_EQ(S.FindJournal("download without a handler"), -1);
-  Sleep(500);
+  int cancelled = S.JournalSize();
+  ClickButton(dialog, IDCANCEL);
+  // The download is stopped at its next chunk (or was over already) and the engine ends it;
+  // nothing is taken after the stop.
+  if (S.FindJournal("event complete") < 0) {
+    const int stopped = S.WaitJournal("event received_data bytes=\\d+ result=0", cancelled, 20000);
+    EXPECT_GE(stopped, 0) << S.JournalTail();
+    EXPECT_GE(S.WaitJournal("event complete", cancelled, 20000), 0) << S.JournalTail();
+    if (stopped >= 0)
+      EXPECT_EQ(S.FindJournal("event received_data bytes=\\d+ result=[1-9]", stopped), -1) << S.JournalTail();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return TempFilesIn(S.App->TempDir()).empty(); }, 10000));
   EXPECT_FALSE(FileExists(Target));
   EXPECT_TRUE(TempFilesIn(Folder).empty());
   EXPECT_TRUE(TempFilesIn(S.Dir.Path()).empty());
-  EXPECT_EQ(S.FindJournal("received_data"), -1);
 }
 
 TEST_F(Downloads, AnExistingFileIsReplacedAfterAskingNotAppendedTo) {
@@ -192,6 +202,9 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
       ASSERT_TRUE(WriteFileBytes(Target, "the old content"));
     }
     HWND dialog;
+    // The transfer may end while the save dialog is still open: the engine's complete() comes
+    // whenever it ends, and the program puts the data in place (or not) once a name is chosen.
+    const int at = c.Existing ? 0 : S.JournalSize();
     if (c.Existing) {
       dialog = StartDownload([payload](const TRequest&) {
         TAnswer a;
@@ -206,7 +219,6 @@ TEST_F(Downloads, ABrokenTransferLeavesTheChosenNameUntouched) {
       dialog = WaitFileDialog(S.App->ProcessId(), 15000);
     }
     ASSERT_NE(dialog, nullptr);
-    int at = S.JournalSize();
     Save(dialog, Target, c.Existing);
     // The engine says only that the transfer ended; the program counts the bytes and tells.
     ASSERT_GE(
@@ -266,8 +278,9 @@ TEST_F(Downloads, AnUncreatableTargetIsReportedAndLeavesNothing) {
   EXPECT_EQ(MessageBoxText(error),
             "Cannot create file \"" + Target + "\". " + SystemMessage(ERROR_SHARING_VIOLATION));
   ClickButton(error, IDOK);
-  EXPECT_GE(S.WaitJournal("event get_download_handler .* result=0 handler=0"), 0);
-  Sleep(300);
+  // The download taken at once is stopped at its next chunk, or was over already.
+  EXPECT_GE(S.WaitJournal("event complete", 0, 20000), 0) << S.JournalTail();
+  EXPECT_TRUE(WaitUntil([&] { return TempFilesIn(S.App->TempDir()).empty(); }, 10000));
   CloseHandle(held);
   EXPECT_EQ(ReadFileBytes(Target), "held open");
   EXPECT_TRUE(TempFilesIn(Folder).empty());

@@ -172,7 +172,8 @@ TEST_F(EngineThreads, ADownloadWhoseTargetIsHeldKeepsItsDataAndSaysWhere) {
   EXPECT_EQ(kept.rfind(Folder + "\\", 0), 0u) << kept;
   EXPECT_EQ(ReadFileBytes(kept), payload) << "the finished data was not kept";
   EXPECT_EQ(ReadFileBytes(Target), "the old content");
-  // The box is opened inside the engine's complete(): the page goes on loading meanwhile.
+  // The box follows the engine's complete(), once it has returned: the page goes on loading
+  // meanwhile.
   ExpectPageLoadsWhileBoxIsOpen(box, slow, since);
   CloseHandle(viewer);
   EXPECT_EQ(ReadFileBytes(kept), payload) << "the kept file went away";
@@ -181,15 +182,19 @@ TEST_F(EngineThreads, ADownloadWhoseTargetIsHeldKeepsItsDataAndSaysWhere) {
 
 TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
   // A session per case, each on the service's port.
-  // The boxes a download can open inside the engine's calls: a transfer cut short (inside
-  // complete()) and a file that cannot be created (inside get_download_handler).
+  // The dialog and the boxes a download brings, which the engine's calls lead to: the save
+  // dialog (get_download_handler), a transfer cut short (complete()) and a file that cannot
+  // be created (the choice). None may open inside the engine's call, where the engine does
+  // no work of its own: the page's other frame must finish loading while each is open.
   const size_t size = 200000;
   const std::string payload = Payload(size);
   struct TCase {
     const char* What;
     bool CutShort;
-    const char* BoxStart;
-  } cases[] = {{"cut short", true, "The download of"}, {"cannot create", false, "Cannot create file"}};
+    const char* BoxStart;  // null: the save dialog itself
+  } cases[] = {{"save dialog", true, nullptr},
+               {"cut short", true, "The download of"},
+               {"cannot create", false, "Cannot create file"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     TSession s;
@@ -218,6 +223,18 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
         << s.Why;
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
+    if (!c.BoxStart) {
+      EXPECT_GE(s.FindJournal(R"(cef_set_osmodal_loop 1 depth=\d+$)"), 0) << s.JournalTail();
+      slow.Open();
+      EXPECT_GE(s.WaitJournal("event on_load_end frame=sub status=200", 0, 20000), 0) << s.JournalTail();
+      EXPECT_TRUE(IsWindow(dialog));
+      int closing = s.JournalSize();
+      ClickButton(dialog, IDCANCEL);
+      EXPECT_GE(s.WaitJournal(R"(cef_set_osmodal_loop 0 depth=\d+$)", closing, 10000), 0) << s.JournalTail();
+      EXPECT_TRUE(s.App->Running());
+      ExpectIoThreadAtWork(s);
+      continue;
+    }
     SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
     int since = s.JournalSize();
     ClickButton(dialog, IDOK);
@@ -239,6 +256,49 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
     EXPECT_TRUE(s.App->Running());
     ExpectIoThreadAtWork(s);
   }
+}
+
+TEST(EngineBoxes, APageAlertIsTheEnginesOwnBoxAndTheWindowClosesCleanlyUnderIt) {
+  // The program leaves script dialogs to the engine. As on the real engine, prompt() shows
+  // nothing, and alert() opens a system box owned by the main window inside the pump call,
+  // during which the engine does none of its own work: the other frame waits.
+  TSession s;
+  TGate slow;
+  s.Service.Route("/slow", [&slow](const TRequest&) {
+    slow.Wait();
+    return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
+  });
+  s.Service.Route("/alert", [](const TRequest&) {
+    return TAnswer::Html(
+        "<html><body><script>var n = prompt(\"your name?\"); alert(\"hello from the page\");</script>"
+        "</body></html>");
+  });
+  ASSERT_TRUE(
+      s.Launch("<html><head><title>Alert</title></head><body><iframe src=\"/slow\"></iframe>"
+               "<iframe src=\"/alert\"></iframe></body></html>"))
+      << s.Why;
+  HWND box = WaitBox(s.App->ProcessId(), Scaled(20000), "hello from the page");
+  ASSERT_NE(box, nullptr) << s.JournalTail();
+  EXPECT_EQ(GetWindow(box, GW_OWNER), s.Main);
+  EXPECT_GE(s.FindJournal("script prompt text=your name\\? handled=0"), 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal("script prompt returned null"), 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal("script alert text=hello from the page handled=0"), 0) << s.JournalTail();
+  const int open = s.FindJournal("script alert box open");
+  ASSERT_GE(open, 0);
+  slow.Open();
+  Sleep(QuietScaled(1000));
+  EXPECT_EQ(s.FindJournal("event on_load_end frame=sub status=200 url=.*/slow", open), -1)
+      << "engine work inside the box";
+  // The window closes under the box (the box disables it: the close comes as the update's
+  // or the task bar's does, as a close message).
+  const int closing = s.JournalSize();
+  PostMessageA(s.Main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(s.App->WaitExit(Scaled(30000)), 0) << s.Fate();
+  EXPECT_GE(s.FindJournal("script alert box closed", closing), 0) << s.JournalTail();
+  const int shutdown = s.FindJournal(" cef_shutdown$", closing);
+  ASSERT_GE(shutdown, 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+  EXPECT_EQ(s.FindJournal(R"(\[error\])"), -1) << s.JournalTail();
 }
 
 TEST_F(EngineThreads, ALoginRequestWhileTheWindowClosesEndsCleanly) {

@@ -1,7 +1,10 @@
-// End to end: the window closed while a page download trickles in, or while its save dialog
-// is still open. The program must end cleanly (exit code 0, no reference left with the
-// engine), remove its temporary file and leave the chosen name as it was: absent when it was
-// new, its old content when the user chose to overwrite an existing file.
+// End to end: the window closed while a page download comes in, stalls, or while its save
+// dialog is still open. The engine stops on a fatal check when a browser is closed or shut
+// down while a download runs, so the program must stop each download the way the engine
+// allows and wait for its end before it closes anything; a stalled transfer, which the engine
+// never ends, must not end the process on that check either. In every case the program ends
+// with exit code 0, removes its temporary files and leaves the chosen name as it was: absent
+// when it was new, its old content when the user chose to overwrite an existing file.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -57,7 +60,11 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
   struct TCase {
     const char* What;
     bool Existing;
-  } cases[] = {{"to a new name", false}, {"over an existing file", true}};
+    bool Stalled;  // the service holds the transfer: no data comes to answer a stop to
+  } cases[] = {{"coming in, to a new name", false, false},
+               {"coming in, over an existing file", true, false},
+               {"stalled, to a new name", false, true},
+               {"stalled, over an existing file", true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     auto gate = std::make_shared<TGate>();
@@ -67,18 +74,20 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
     std::string target = folder + "\\report.bin";
     if (c.Existing) ASSERT_TRUE(WriteFileBytes(target, "the user's old content"));
 
-    // The service trickles a few small chunks, then holds the transfer far from its end.
-    s.Service.Route("/get", [gate](const TRequest&) {
+    // The service trickles small chunks far from the announced end: held after a few when
+    // the transfer stalls, on and on (until the program stops reading) when it does not.
+    const bool stalled = c.Stalled;
+    s.Service.Route("/get", [gate, stalled](const TRequest&) {
       TAnswer a;
       a.Packets.push_back("HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           std::to_string(kAnnounced) +
                           "\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n"
                           "Connection: close\r\n\r\n" +
                           std::string(kChunk, 'a'));
-      for (size_t i = 1; i < kTrickled + 1; ++i) a.Packets.push_back(std::string(kChunk, 'b'));
-      a.PauseMs = 100;
-      a.BeforePacket = [gate](size_t i) {
-        if (i >= kTrickled) gate->Wait();
+      for (size_t i = 1; i < kAnnounced / kChunk; ++i) a.Packets.push_back(std::string(kChunk, 'b'));
+      a.PauseMs = stalled ? 100 : 200;
+      a.BeforePacket = [gate, stalled](size_t i) {
+        if (stalled && i >= kTrickled) gate->Wait();
       };
       return a;
     });
@@ -97,25 +106,42 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
       ASSERT_NE(ask, nullptr) << "no question before overwriting";
       ClickButton(ask, IDYES);
     }
-    // Every trickled chunk has been written into the temporary file.
+    // The chunks so far are in the temporary file beside the chosen name.
     std::string progress = "Downloading ... " + std::to_string(kTrickled * kChunk / 1000) + " Kb";
-    ASSERT_TRUE(WaitUntil([&] { return s.StatusText() == progress; }, 20000)) << s.StatusText();
-    ASSERT_EQ(TempFilesIn(folder).size(), 1u) << "the download writes beside the chosen name";
+    if (c.Stalled)
+      ASSERT_TRUE(WaitUntil([&] { return s.StatusText() == progress; }, 20000)) << s.StatusText();
+    else
+      ASSERT_TRUE(WaitUntil([&] { return s.StatusText().rfind("Downloading ... ", 0) == 0; }, 20000))
+          << s.StatusText();
+    ASSERT_TRUE(WaitUntil([&] { return TempFilesIn(folder).size() == 1; }, 10000))
+        << "the download writes beside the chosen name";
     ASSERT_EQ(s.FindJournal("event complete"), -1);
 
     // The user closes the window with its close box.
     int closing = s.JournalSize();
     PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
-    int code = s.App->WaitExit(30000);
+    int code = s.App->WaitExit(Scaled(30000));
     gate->Open();
-    EXPECT_EQ(code, 0) << s.JournalTail();
-
-    int shutdown = s.FindJournal(" cef_shutdown$", closing);
-    ASSERT_GE(shutdown, 0) << s.JournalTail();
-    EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+    EXPECT_EQ(code, 0) << s.Fate();
+    EXPECT_EQ(s.FindJournal(R"(\[fatal\])"), -1) << s.JournalTail();
     EXPECT_EQ(s.FindJournal(R"(\[ref\] still held)", closing), -1) << s.JournalTail();
-    EXPECT_EQ(s.FindJournal("event complete", closing), -1);
+    const int shutdown = s.FindJournal(" cef_shutdown$", closing);
+    if (c.Stalled) {
+      // Nothing came to answer a stop to: the engine is neither closed nor shut down.
+      EXPECT_EQ(shutdown, -1) << s.JournalTail();
+      EXPECT_EQ(s.FindJournal("event on_before_close", closing), -1) << s.JournalTail();
+    } else {
+      // Stopped at the next chunk, ended by the engine, and only then closed.
+      const int stopped = s.FindJournal("event received_data bytes=\\d+ result=0", closing);
+      EXPECT_GE(stopped, 0) << s.JournalTail();
+      const int complete = s.FindJournal("event complete", closing);
+      EXPECT_GT(complete, stopped) << s.JournalTail();
+      ASSERT_GT(shutdown, complete) << s.JournalTail();
+      EXPECT_GT(s.FindJournal("event on_before_close", closing), complete) << s.JournalTail();
+      EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+    }
     EXPECT_TRUE(TempFilesIn(folder).empty()) << "a temporary file is left";
+    EXPECT_TRUE(TempFilesIn(s.App->TempDir()).empty()) << "a temporary file is left";
     if (c.Existing)
       EXPECT_EQ(ReadFileBytes(target), "the user's old content");
     else
@@ -123,44 +149,71 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
   }
 }
 
-TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenStartsNoDownload) {
-  TSession s;
-  std::string folder = s.Dir.File("saved");
-  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-  s.Service.Route("/get", [](const TRequest&) {
-    TAnswer a;
-    a.Packets = {
-        "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
-        "Content-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n" +
-        std::string(4000, 'c')};
-    return a;
-  });
-  ASSERT_TRUE(
-      s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
-      << s.Why;
-  TLink link;
-  ASSERT_TRUE(s.WaitLink("/get", link));
-  s.Click(link);
-  HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
-  ASSERT_NE(dialog, nullptr);
-  SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0,
-               reinterpret_cast<LPARAM>((folder + "\\report.bin").c_str()));
-  // The dialog disables the window; the task-bar button's close still reaches it, through
-  // the hidden application window.
-  HWND application = nullptr;
-  for (HWND w : TopLevelWindows(s.App->ProcessId(), false))
-    if (ClassNameOf(w) == "VelmoraApplication") application = w;
-  ASSERT_NE(application, nullptr);
-  int closing = s.JournalSize();
-  PostMessageA(application, WM_CLOSE, 0, 0);
-  EXPECT_EQ(s.App->WaitExit(30000), 0) << s.JournalTail();
-  EXPECT_GE(s.FindJournal("event get_download_handler .* handler=0", closing), 0) << s.JournalTail();
-  EXPECT_EQ(s.FindJournal("received_data", closing), -1);
-  int shutdown = s.FindJournal(" cef_shutdown$", closing);
-  ASSERT_GE(shutdown, 0) << s.JournalTail();
-  EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
-  EXPECT_TRUE(TempFilesIn(folder).empty());
-  EXPECT_FALSE(FileExists(folder + "\\report.bin"));
+TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenKeepsNoFile) {
+  // The data is all in (complete() has come) or still coming while the user has not chosen.
+  struct TCase {
+    const char* What;
+    bool AllIn;
+  } cases[] = {{"the transfer over", true}, {"the transfer still coming", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSession s;
+    std::string folder = s.Dir.File("saved");
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const bool allIn = c.AllIn;
+    s.Service.Route("/get", [allIn](const TRequest&) {
+      TAnswer a;
+      const size_t length = allIn ? 4000 : kAnnounced;
+      a.Packets.push_back(
+          "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+          std::to_string(length) +
+          "\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\nConnection: close\r\n\r\n" +
+          std::string(allIn ? length : kChunk, 'c'));
+      if (!allIn) {
+        for (size_t i = 1; i < length / kChunk; ++i) a.Packets.push_back(std::string(kChunk, 'd'));
+        a.PauseMs = 200;
+      }
+      return a;
+    });
+    ASSERT_TRUE(
+        s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+        << s.Why;
+    TLink link;
+    ASSERT_TRUE(s.WaitLink("/get", link));
+    s.Click(link);
+    HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
+    ASSERT_NE(dialog, nullptr);
+    // The handler was given at once; the data waits in the program's temporary folder.
+    EXPECT_GE(s.FindJournal("event get_download_handler .* result=1 handler=1"), 0) << s.JournalTail();
+    if (c.AllIn) {
+      ASSERT_GE(s.WaitJournal("event complete", 0, 20000), 0) << s.JournalTail();
+    } else {
+      ASSERT_GE(s.WaitJournal("event received_data bytes=", 0, 20000), 0) << s.JournalTail();
+    }
+    EXPECT_EQ(TempFilesIn(s.App->TempDir()).size(), 1u);
+    SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>((folder + "\\report.bin").c_str()));
+    // The dialog disables the window; the task-bar button's close still reaches it, through
+    // the hidden application window.
+    HWND application = nullptr;
+    for (HWND w : TopLevelWindows(s.App->ProcessId(), false))
+      if (ClassNameOf(w) == "VelmoraApplication") application = w;
+    ASSERT_NE(application, nullptr);
+    int closing = s.JournalSize();
+    PostMessageA(application, WM_CLOSE, 0, 0);
+    EXPECT_EQ(s.App->WaitExit(Scaled(30000)), 0) << s.Fate();
+    EXPECT_EQ(s.FindJournal(R"(\[fatal\])"), -1) << s.JournalTail();
+    int shutdown = s.FindJournal(" cef_shutdown$", closing);
+    ASSERT_GE(shutdown, 0) << s.JournalTail();
+    if (!c.AllIn) {
+      EXPECT_GE(s.FindJournal("event received_data bytes=\\d+ result=0", closing), 0) << s.JournalTail();
+      EXPECT_LT(s.FindJournal("event complete", closing), shutdown) << s.JournalTail();
+    }
+    EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+    EXPECT_TRUE(TempFilesIn(folder).empty());
+    EXPECT_TRUE(TempFilesIn(s.App->TempDir()).empty());
+    EXPECT_FALSE(FileExists(folder + "\\report.bin"));
+  }
 }
 
 }  // namespace

@@ -386,6 +386,13 @@ TVelmora::~TVelmora() {
 bool TVelmora::Start() {
   if (!FStartError.empty()) return false;
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", JournalPath().c_str());
+  // A temporary folder of its own, so that a test sees the program's temporary files only.
+  CreateDirectoryA(TempDir().c_str(), nullptr);
+  char oldTemp[MAX_PATH + 1] = {}, oldTmp[MAX_PATH + 1] = {};
+  const bool hadTemp = GetEnvironmentVariableA("TEMP", oldTemp, sizeof oldTemp) > 0;
+  const bool hadTmp = GetEnvironmentVariableA("TMP", oldTmp, sizeof oldTmp) > 0;
+  SetEnvironmentVariableA("TEMP", TempDir().c_str());
+  SetEnvironmentVariableA("TMP", TempDir().c_str());
   STARTUPINFOA si{};
   si.cb = sizeof si;
   std::string cmd = "\"" + ExePath() + "\"";
@@ -393,6 +400,8 @@ bool TVelmora::Start() {
                            &si, &FInfo);
   DWORD error = GetLastError();
   SetEnvironmentVariableA("VELMORA_ENGINE_JOURNAL", nullptr);
+  SetEnvironmentVariableA("TEMP", hadTemp ? oldTemp : nullptr);
+  SetEnvironmentVariableA("TMP", hadTmp ? oldTmp : nullptr);
   if (!ok)
     FStartError = "CreateProcess " + ExePath() + " failed: " + SystemMessage(error) + " (" +
                   std::to_string(error) + ")";

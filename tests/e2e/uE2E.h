@@ -126,6 +126,8 @@ class TVelmora {
   const std::string& Dir() const { return FDir; }
   std::string ExePath() const { return FDir + "\\Velmora.exe"; }
   std::string JournalPath() const { return FDir + "\\journal.txt"; }
+  // The program's temporary folder (its TEMP and TMP), one per program folder.
+  std::string TempDir() const { return FDir + "\\temp"; }
 
   // Starts the program; on failure StartError() says what failed, with the system's message.
   bool Start();

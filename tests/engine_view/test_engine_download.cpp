@@ -95,7 +95,8 @@ TEST_F(TBrowserTest, ACutOffDownloadEndsWithCompleteAStoppedOrRefusedOneWithout)
     EXPECT_EQ(download->Data, "1234");
     EXPECT_EQ(JournalFind("event complete (transfer cut short after 4 of 10 bytes)").size(), 1u);
   }
-  // Stopped by the handler: received_data answers 0 after the first part; the rest never comes.
+  // Stopped by the handler: received_data answers 0 after the first part. As on the real
+  // engine, one more received_data may still come, then complete(); nothing after that.
   {
     HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     FServer.Set("/stopped", Attachment({"aaaa", "bbbb"}, 8, gate, "application/octet-stream", "attachment"));
@@ -105,9 +106,11 @@ TEST_F(TBrowserTest, ACutOffDownloadEndsWithCompleteAStoppedOrRefusedOneWithout)
     LoadUrl(FBrowser, FServer.Url("/stopped"));
     ASSERT_TRUE(PumpUntil([&] { return download->Data.size() == 4; }));
     SetEvent(gate);
+    ASSERT_TRUE(PumpUntil([&] { return download->Completes == 1; }));
     PumpFor(300);
-    EXPECT_EQ(download->Data, "aaaa");
-    EXPECT_EQ(download->Completes, 0);
+    EXPECT_EQ(download->Data.substr(0, 4), "aaaa");
+    EXPECT_LE(download->Chunks.size(), 2u) << "more than one chunk after the stop";
+    EXPECT_EQ(download->Completes, 1);
     EXPECT_EQ(download->Handler.Refs, 1);
     CloseHandle(gate);
   }
@@ -124,20 +127,31 @@ TEST_F(TBrowserTest, ACutOffDownloadEndsWithCompleteAStoppedOrRefusedOneWithout)
     EXPECT_TRUE(download->Data.empty());
     EXPECT_EQ(download->Handler.Refs, 1);
   }
-  EXPECT_EQ(JournalFind("event complete").size(), 1u);  // the cut-off one's
+  EXPECT_EQ(JournalFind("event complete").size(), 2u);  // the cut-off one's and the stopped one's
 }
 
-TEST_F(TBrowserTest, DataArrivingWhileTheProgramDecidesIsDeliveredAfterwards) {
-  // The program pumps inside get_download_handler (its save dialog does); the whole body
-  // arrives meanwhile and must still reach the handler, in order, and complete once.
+TEST_F(TBrowserTest, APumpInsideACallbackRunsNoEngineWorkAndDataWaitsForTheAnswer) {
+  // A program that pumps inside get_download_handler (as a save dialog there would): as
+  // measured on the real engine, the engine runs none of its work meanwhile, so a zoom set
+  // inside the callback takes effect only after it has returned. The whole body arrives
+  // meanwhile and still reaches the handler afterwards, in order, and complete() once.
   FServer.Set("/dialog",
               Attachment({"hello ", "world"}, 11, nullptr, "application/octet-stream", "attachment"));
   auto download = std::make_shared<TTestDownload>();
   FClient.Download = download;
-  FClient.OnDownloadAsked = [] { PumpFor(300); };
+  size_t zoomedInside = 1;
+  cef_browser_t* browser = FBrowser;
+  FClient.OnDownloadAsked = [&zoomedInside, browser] {
+    browser->set_zoom_level(browser, 2.0);
+    PumpFor(300);
+    zoomedInside = JournalFind("zoom level now=2").size();
+  };
   LoadUrl(FBrowser, FServer.Url("/dialog"));
   ASSERT_TRUE(PumpUntil([&] { return download->Completes == 1; }));
   EXPECT_EQ(download->Data, "hello world");
+  EXPECT_EQ(zoomedInside, 0u) << "engine work ran in a pump nested in the callback";
+  EXPECT_TRUE(PumpUntil([&] { return JournalFind("zoom level now=2").size() == 1; }));
+  EXPECT_EQ(JournalFind("cef_do_message_loop_work inside a callback: no engine work").size(), 1u);
 }
 
 TEST_F(TBrowserTest, UnauthorizedAsksForCredentialsAndShowsThe401PageWhenRefused) {

@@ -32,7 +32,9 @@ TEST_F(TBrowserTest, CreatesAChildWindowInTheParent) {
   EXPECT_EQ(back, FBrowser);
   back->base.release(&back->base);
   main->base.release(&main->base);
-  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("after_created").empty(); }));
+  // As on the real engine, the program heard of the browser inside cef_browser_create_sync,
+  // before the call returned it: nothing has been pumped yet.
+  EXPECT_EQ(FClient.Find("after_created"), std::vector<std::string>{"after_created"});
 }
 
 TEST_F(TBrowserTest, LoadSendsEventsInOrderOnlyWhilePumped) {
@@ -282,4 +284,35 @@ TEST_F(TBrowserTest, PageScriptsWaitOnTheIoThreadForCookiesAndSynchronousLoads) 
   for (const auto& line : reads) EXPECT_NE(line.find(" io]"), std::string::npos) << line;
   EXPECT_EQ(JournalFind("geolocation denied id=").size(), 3u);
   EXPECT_TRUE(JournalFind("[error]").empty());
+}
+
+namespace {
+int GProbeMessages = 0;
+LRESULT CALLBACK ProbeProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_APP + 5) ++GProbeMessages;
+  return DefWindowProcW(wnd, msg, wParam, lParam);
+}
+}  // namespace
+
+TEST_F(TBrowserTest, ThePumpDispatchesTheProgramsMessagesAndLosesThreadMessages) {
+  // As measured on the real engine: one cef_do_message_loop_work takes every message queued
+  // for the thread, dispatches those of windows to their procedures, and loses the others.
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ProbeProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VelmoraPumpProbe";
+  RegisterClassW(&wc);
+  HWND probe = CreateWindowW(L"VelmoraPumpProbe", L"probe", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(probe, nullptr);
+  GProbeMessages = 0;
+  ASSERT_TRUE(PostMessageW(probe, WM_APP + 5, 0, 0));
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP + 6, 0, 0));
+  Engine().Pump();
+  EXPECT_EQ(GProbeMessages, 1) << "the window's message was not dispatched by the pump";
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_APP + 5, WM_APP + 6, PM_REMOVE))
+      << "a message left in the queue";
+  EXPECT_EQ(JournalFind("thread message 0x8006 lost in the pump").size(), 1u);
+  DestroyWindow(probe);
 }
