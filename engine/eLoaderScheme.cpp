@@ -137,6 +137,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
                  ? processRequest(FHandler.Get(), FRequest.NewRef(), FCallbackRef.NewRef())
                  : 0;
     Journal("scheme process_request result=" + std::to_string(ok));
+    FTaken = ok != 0;
     if (!ok) {
       End();
       return;
@@ -175,7 +176,6 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
           (load->FState != TState::WaitHeaders && load->FState != TState::WaitBytes))
         return;
       Journal("scheme wait timed out");
-      load->FAbandoned = true;
       load->End();
     });
   }
@@ -273,14 +273,21 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
     if (FState == TState::Over) return;
     auto keep = shared_from_this();  // the job's hold goes below
     FState = TState::Over;
-    const bool handlerCancelled = FCallback && FCallback->FCancelled;
-    if (!FComplete && !handlerCancelled && (FAbandoned || FJob->cancelled)) {
-      Journal("scheme cancel");
-      if (auto cancel = Method(FHandler, &cef_scheme_handler_t::cancel)) cancel(FHandler.Get());
+    // The engine cancels every request the handler took, a complete one too (after the read
+    // that delivered the last byte), and one given up mid-response (navigating away, stop,
+    // shut-down) twice. A handler must take either at any point and stop its work there.
+    if (FTaken) {
+      const int cancels = !FComplete && FJob->cancelled ? 2 : 1;
+      for (int i = 0; i < cancels; ++i) {
+        Journal("scheme cancel");
+        if (auto cancel = Method(FHandler, &cef_scheme_handler_t::cancel)) cancel(FHandler.Get());
+      }
     }
     if (FCallback) FCallback->Detach();
     FJob->PostDone(FComplete);  // nothing is posted after Cancel
     FJob->ioKick = nullptr;     // the job's hold on this load
+    // The engine's last reference to the handler goes here, on the I/O thread.
+    Journal("scheme release handler");
     FHandler.Reset();
     FCallbackRef.Reset();
     FCallback = nullptr;
@@ -299,7 +306,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
   int64_t FTotal = 0;
   int FBlock = FirstReadBlock;
   bool FComplete = false;
-  bool FAbandoned = false;  // we stopped waiting for a handler that promised more
+  bool FTaken = false;  // process_request took the request
   TScratchBuffer FScratch;
 };
 
