@@ -192,7 +192,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
     if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
     Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
             " length=" + std::to_string(length) +
-            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
+            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)) + " url=" + JStr(FJob->url));
     if (!redirectUrl.empty()) {
       // A redirect reaches the view as a 3xx with its Location, as from the network.
       if (r.status < 300 || r.status > 399) r.status = 302;
@@ -237,7 +237,9 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
       int got = 0;
       auto readResponse = Method(FHandler, &cef_scheme_handler_t::read_response);
       int more = readResponse(FHandler.Get(), into, want, &got, FCallbackRef.NewRef());
-      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
+      // With the URL: loads interleave on the I/O thread while handlers work elsewhere.
+      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more) +
+              " url=" + JStr(FJob->url));
       if (got < 0 || got > want) {
         Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
                 std::to_string(want));
