@@ -18,8 +18,10 @@
 namespace velmora {
 namespace {
 
-// How long a handler may leave us waiting for headers or bytes it promised.
-constexpr DWORD SchemeWaitMs = 30000;
+// How long a handler may leave us waiting for headers or bytes it promised. The real engine
+// waits without limit; a handler that does its disk work elsewhere meanwhile (the listing of
+// a large folder, under emulation on a busy machine) may take a good while.
+constexpr DWORD SchemeWaitMs = 120000;
 // A body of announced length is read 1 MiB at a time (less for the last read). Without a
 // length, reads start at 32 KiB and double after each read the handler fills, up to 1 MiB: a
 // small resource costs one small read, a large one few reads.

@@ -188,7 +188,7 @@ struct TFileSchemeWork {
   int32_t FrontTaken = 0;  // bytes of Blocks.front() copied out already
   int64_t Buffered = 0;    // bytes in Blocks not copied out yet
   int64_t ReadSoFar = 0;   // bytes read from the file
-  // Emptied blocks, kept for the next reads: a fresh block costs the system more to touch
+  // An emptied block, kept for the next read: a fresh block costs the system more to touch
   // than a read of the file into it.
   std::vector<std::unique_ptr<char[]>> Spare;
   bool Filling = false;  // a fill task is queued or running
@@ -231,6 +231,13 @@ struct TFileSchemeWork {
     }
     Publish(std::move(r));
     Signal(true);
+    // A file is read ahead from here on, so that the engine's first reads find bytes waiting.
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (Cancelled || !Response.OnDisk || AtEnd || Filling) return;
+      Filling = true;
+    }
+    Fill();
   }
 
   // File-work thread: reads blocks ahead until ReadAheadBytes are waiting, the file ends or
@@ -297,7 +304,7 @@ struct TFileSchemeWork {
       taken += n;
       FrontTaken += n;
       if (FrontTaken == front.Size) {
-        if (Spare.size() < 2) Spare.push_back(std::move(front.Data));
+        if (Spare.empty()) Spare.push_back(std::move(front.Data));
         Blocks.pop_front();
         FrontTaken = 0;
       }

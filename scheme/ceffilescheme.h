@@ -86,7 +86,8 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
                           UString& redirectUrl) override;
   // Copies the next bytes of the body without touching the disk: a page from memory, a file
-  // from what a file-work thread has read ahead (at most ReadAheadBytes and a block). True
+  // from what a file-work thread has read ahead (from the headers on, at most ReadAheadBytes
+  // and a block). True
   // while bytes were copied; true with bytesRead 0 when the thread is still reading, which
   // then calls bytes_available; false with bytesRead 0 at the end of the body, after a read
   // error and after Cancel, so the engine ends the response (short of the announced length if
@@ -98,9 +99,11 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   // nothing is signalled after it. Any number of times, at any point, engine's thread.
   void Cancel() override;
 
-  // A body on disk is read ahead in blocks of ReadBlockBytes up to this much.
-  static constexpr int32_t ReadBlockBytes = 512 * 1024;
-  static constexpr int32_t ReadAheadBytes = 2 * 1024 * 1024;
+  // A body on disk is read ahead in blocks of ReadBlockBytes (the engine's largest read) until
+  // ReadAheadBytes wait: enough that the engine, reading while the next blocks are read, seldom
+  // finds nothing, and a bound on what a request that is not read holds.
+  static constexpr int32_t ReadBlockBytes = 1024 * 1024;
+  static constexpr int32_t ReadAheadBytes = 4 * 1024 * 1024;
 
   // The work behind the engine calls, usable without an engine on one thread: Prepare builds
   // the response on the calling thread (PrepareFileResponse), Read reads the body directly.

@@ -300,7 +300,7 @@ TEST(FileSchemeEngine, AnswersComeFromTheFileWorkThreadsWhole) {
 TEST(FileSchemeEngine, HeldBackFileWorkNeverHoldsTheEngineThread) {
   SetMainThread();
   TFixtureDir dir("engine-held");
-  const std::string body = Pattern(300000);
+  const std::string body = Pattern(static_cast<size_t>(TFileScheme::ReadAheadBytes) + 3 * 1000 * 1000);
   dir.File("held.bin", body);
   TEngineRequest r(dir.Url() + u"held.bin");
   OnEngineThread([&] {
@@ -308,25 +308,33 @@ TEST(FileSchemeEngine, HeldBackFileWorkNeverHoldsTheEngineThread) {
       TFileWorkHold hold;
       ASSERT_TRUE(hold.AllHeld());
       EXPECT_EQ(r.Process(), 1) << "taken while the work cannot even start";
-      {
-        std::lock_guard<std::mutex> g(r.Callback().lock);
-        EXPECT_EQ(r.Callback().headers, 0) << "headers before the work could run";
-      }
+      std::lock_guard<std::mutex> g(r.Callback().lock);
+      EXPECT_EQ(r.Callback().headers, 0) << "headers before the work could run";
     }
     ASSERT_TRUE(r.WaitHeaders());
     r.Headers();
     EXPECT_EQ(r.Length, static_cast<int64_t>(body.size()));
     ASSERT_TRUE(WaitWorkOver());
-    EXPECT_EQ(r.Handler().ReadAheadBuffered(), 0) << "nothing is read before the engine asks";
+    const int64_t ahead = r.Handler().ReadAheadBuffered();
+    EXPECT_GE(ahead, TFileScheme::ReadAheadBytes) << "read ahead from the headers on";
+    EXPECT_LT(ahead, static_cast<int64_t>(body.size()));
+    int bytesBefore = 0;
     {
-      // No read can happen while the threads are held: the engine is told to wait.
+      // While the threads are held, reads copy what was read ahead; once that is taken, the
+      // engine is told to wait instead of being held.
       TFileWorkHold hold;
       ASSERT_TRUE(hold.AllHeld());
-      int got = -1;
-      EXPECT_EQ(r.ReadOnce(1 << 20, got), 1);
+      int got = -1, more = 0;
+      while ((more = r.ReadOnce(100000, got)) == 1 && got > 0) {
+      }
+      EXPECT_EQ(more, 1);
       EXPECT_EQ(got, 0);
+      EXPECT_EQ(static_cast<int64_t>(r.Body.size()), ahead);
+      std::lock_guard<std::mutex> g(r.Callback().lock);
+      bytesBefore = r.Callback().bytes;
     }
-    ASSERT_TRUE(r.Callback().WaitFor([&] { return r.Callback().bytes >= 2; })) << "bytes_available came";
+    ASSERT_TRUE(r.Callback().WaitFor([&] { return r.Callback().bytes > bytesBefore; }))
+        << "bytes_available came once the drive answered";
     EXPECT_TRUE(r.ReadToEnd());
     r.Cancel();
   });
@@ -474,34 +482,41 @@ TEST(FileSchemeEngine, HandedToTheMainThreadTheWorkStillLeavesIt) {
   EXPECT_TRUE(WaitWorkOver());
 }
 
-// What another program does to the file after the headers went out: the reads end the
-// response where the file ends, and a file deleted or renamed while served is still served
-// whole (it was opened with delete sharing). A read error ends the body the same way as the
-// file's end; the reads go into the worker's own blocks, so no engine buffer can fail them.
+// What another program does to the file after the headers went out and the first blocks
+// were read ahead: the reads end the response where the file ends, and a file deleted or
+// renamed while served is still served whole (it was opened with delete sharing). A read
+// error ends the body the same way as the file's end; the reads go into the worker's own
+// blocks, so no engine buffer can fail them.
 TEST(FileSchemeEngine, ReadsEndTheResponseAtTheEndAndOnErrors) {
   SetMainThread();
   TFixtureDir dir("engine-meanwhile");
+  // Larger than what is read ahead, so that the change meets the reads still to come.
+  const std::string whole =
+      Pattern(static_cast<size_t>(TFileScheme::ReadAheadBytes + 2 * TFileScheme::ReadBlockBytes + 10));
+  const size_t shrunk = static_cast<size_t>(TFileScheme::ReadAheadBytes + TFileScheme::ReadBlockBytes + 3);
   enum class TMeanwhile { Nothing, Shrink, Delete, Rename };
   struct {
     const char* label;
     TMeanwhile meanwhile;
-    std::string body;  // what the reads deliver before the response ends
+    size_t served;  // bytes the reads deliver before the response ends
   } cases[] = {
-      {"whole body, then the end", TMeanwhile::Nothing, "0123456789"},
-      {"file shrinks: a short body", TMeanwhile::Shrink, "012"},
-      {"deleted while served", TMeanwhile::Delete, "0123456789"},
-      {"renamed while served", TMeanwhile::Rename, "0123456789"},
+      {"whole body, then the end", TMeanwhile::Nothing, whole.size()},
+      {"file shrinks: a short body", TMeanwhile::Shrink, shrunk},
+      {"deleted while served", TMeanwhile::Delete, whole.size()},
+      {"renamed while served", TMeanwhile::Rename, whole.size()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string path = dir.File("served.txt", "0123456789");
-    TEngineRequest r(dir.Url() + u"served.txt");
+    const std::string path = dir.File("served.bin", whole);
+    TEngineRequest r(dir.Url() + u"served.bin");
     OnEngineThread([&] {
       ASSERT_EQ(r.Process(), 1);
       ASSERT_TRUE(r.WaitHeaders());
       r.Headers();
       ASSERT_EQ(r.Response.status, 200);
-      ASSERT_EQ(r.Length, 10);
+      ASSERT_EQ(r.Length, static_cast<int64_t>(whole.size()));
+      ASSERT_TRUE(WaitWorkOver());
+      ASSERT_LT(r.Handler().ReadAheadBuffered(), static_cast<int64_t>(shrunk));
       TFileHandle other(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, 0, nullptr));
@@ -510,9 +525,9 @@ TEST(FileSchemeEngine, ReadsEndTheResponseAtTheEndAndOnErrors) {
         case TMeanwhile::Nothing:
           break;
         case TMeanwhile::Shrink: {
-          LARGE_INTEGER three;
-          three.QuadPart = 3;
-          ASSERT_TRUE(SetFilePointerEx(other.Get(), three, nullptr, FILE_BEGIN) && SetEndOfFile(other.Get()));
+          LARGE_INTEGER size;
+          size.QuadPart = static_cast<LONGLONG>(shrunk);
+          ASSERT_TRUE(SetFilePointerEx(other.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(other.Get()));
           break;
         }
         case TMeanwhile::Delete:
@@ -526,13 +541,13 @@ TEST(FileSchemeEngine, ReadsEndTheResponseAtTheEndAndOnErrors) {
       }
       // The engine's reads: true with bytes, true with none and a signal later, false at the end.
       int got = -1, falses = 0;
-      for (int reads = 0; reads < 40; ++reads) {
+      for (int reads = 0; reads < 1000; ++reads) {
         int before;
         {
           std::lock_guard<std::mutex> g(r.Callback().lock);
           before = r.Callback().bytes;
         }
-        const int more = r.ReadOnce(4, got);
+        const int more = r.ReadOnce(1 << 20, got);
         if (!more) {
           ++falses;
           break;
@@ -542,7 +557,7 @@ TEST(FileSchemeEngine, ReadsEndTheResponseAtTheEndAndOnErrors) {
         }
         if (static_cast<int64_t>(r.Body.size()) >= r.Length) break;
       }
-      if (c.body.size() < 10) {
+      if (c.served < whole.size()) {
         // Cut short: the last read answers false with nothing, instead of a wait for ever.
         EXPECT_EQ(falses, 1);
         EXPECT_EQ(got, 0);
@@ -550,7 +565,8 @@ TEST(FileSchemeEngine, ReadsEndTheResponseAtTheEndAndOnErrors) {
       r.Cancel();
       r.Release();
     });
-    EXPECT_EQ(r.Body, c.body);
+    EXPECT_EQ(r.Body.size(), c.served);
+    EXPECT_TRUE(r.Body == whole.substr(0, c.served)) << "the bytes differ";
     ASSERT_TRUE(WaitWorkOver());
     DeleteFileA(path.c_str());
     DeleteFileA((path + ".moved").c_str());
