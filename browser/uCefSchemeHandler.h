@@ -12,7 +12,10 @@
 namespace velmora {
 
 // One object per request, created by the registered factory on the engine's I/O thread and
-// released by the engine when the request is done.
+// released by the engine when the request is done (its last release is on the I/O thread).
+// The I/O thread serves every load of every page: an operation that blocks there holds them
+// all, so disk or network work belongs on a thread of the handler's own, with the callback's
+// signals given from there.
 //
 // Threads: with runOnMainThread the three operations ProcessRequest, GetResponseHeaders and
 // ReadResponse each run on the main thread while the engine's thread waits (through
@@ -36,6 +39,10 @@ class TCefSchemeHandlerOwn : public TCefBaseOwn<cef_scheme_handler_t> {
   // bytesRead 0 after promising callback.BytesAvailable() later; false at the end.
   virtual bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
                             const ICefSchemeHandlerCallback& callback) = 0;
+  // The engine calls it after every response, a complete one too (with a known length, after
+  // the read that delivered the last byte), twice when a load is given up mid-response
+  // (navigating away, shut-down), and possibly while work for the request is still under way
+  // elsewhere: it must be safe at any point and any number of times.
   virtual void Cancel() = 0;
 
   bool RunOnMainThreadMode() const { return FRunOnMainThread; }

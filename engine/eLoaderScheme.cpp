@@ -18,8 +18,10 @@
 namespace velmora {
 namespace {
 
-// How long a handler may leave us waiting for headers or bytes it promised.
-constexpr DWORD SchemeWaitMs = 30000;
+// How long a handler may leave us waiting for headers or bytes it promised. The real engine
+// waits without limit; a handler that does its disk work elsewhere meanwhile (the listing of
+// a large folder, under emulation on a busy machine) may take a good while.
+constexpr DWORD SchemeWaitMs = 120000;
 // A body of announced length is read 1 MiB at a time (less for the last read). Without a
 // length, reads start at 32 KiB and double after each read the handler fills, up to 1 MiB: a
 // small resource costs one small read, a large one few reads.
@@ -137,6 +139,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
                  ? processRequest(FHandler.Get(), FRequest.NewRef(), FCallbackRef.NewRef())
                  : 0;
     Journal("scheme process_request result=" + std::to_string(ok));
+    FTaken = ok != 0;
     if (!ok) {
       End();
       return;
@@ -175,7 +178,6 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
           (load->FState != TState::WaitHeaders && load->FState != TState::WaitBytes))
         return;
       Journal("scheme wait timed out");
-      load->FAbandoned = true;
       load->End();
     });
   }
@@ -192,7 +194,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
     if (redirect.dtor && redirect.str) redirect.dtor(redirect.str);
     Journal("scheme get_response_headers status=" + std::to_string(r.status) + " mime=" + r.mimeType +
             " length=" + std::to_string(length) +
-            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)));
+            (redirectUrl.empty() ? "" : " redirect=" + JStr(redirectUrl)) + " url=" + JStr(FJob->url));
     if (!redirectUrl.empty()) {
       // A redirect reaches the view as a 3xx with its Location, as from the network.
       if (r.status < 300 || r.status > 399) r.status = 302;
@@ -237,7 +239,9 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
       int got = 0;
       auto readResponse = Method(FHandler, &cef_scheme_handler_t::read_response);
       int more = readResponse(FHandler.Get(), into, want, &got, FCallbackRef.NewRef());
-      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more));
+      // With the URL: loads interleave on the I/O thread while handlers work elsewhere.
+      Journal("scheme read_response bytes=" + std::to_string(got) + " result=" + std::to_string(more) +
+              " url=" + JStr(FJob->url));
       if (got < 0 || got > want) {
         Journal("[error] scheme read_response reported " + std::to_string(got) + " bytes of " +
                 std::to_string(want));
@@ -273,14 +277,21 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
     if (FState == TState::Over) return;
     auto keep = shared_from_this();  // the job's hold goes below
     FState = TState::Over;
-    const bool handlerCancelled = FCallback && FCallback->FCancelled;
-    if (!FComplete && !handlerCancelled && (FAbandoned || FJob->cancelled)) {
-      Journal("scheme cancel");
-      if (auto cancel = Method(FHandler, &cef_scheme_handler_t::cancel)) cancel(FHandler.Get());
+    // The engine cancels every request the handler took, a complete one too (after the read
+    // that delivered the last byte), and one given up mid-response (navigating away, stop,
+    // shut-down) twice. A handler must take either at any point and stop its work there.
+    if (FTaken) {
+      const int cancels = !FComplete && FJob->cancelled ? 2 : 1;
+      for (int i = 0; i < cancels; ++i) {
+        Journal("scheme cancel");
+        if (auto cancel = Method(FHandler, &cef_scheme_handler_t::cancel)) cancel(FHandler.Get());
+      }
     }
     if (FCallback) FCallback->Detach();
     FJob->PostDone(FComplete);  // nothing is posted after Cancel
     FJob->ioKick = nullptr;     // the job's hold on this load
+    // The engine's last reference to the handler goes here, on the I/O thread.
+    Journal("scheme release handler");
     FHandler.Reset();
     FCallbackRef.Reset();
     FCallback = nullptr;
@@ -299,7 +310,7 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
   int64_t FTotal = 0;
   int FBlock = FirstReadBlock;
   bool FComplete = false;
-  bool FAbandoned = false;  // we stopped waiting for a handler that promised more
+  bool FTaken = false;  // process_request took the request
   TScratchBuffer FScratch;
 };
 

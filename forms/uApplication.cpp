@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace velmora {
 
@@ -114,6 +115,10 @@ void TApplication::Initialize() {
                             GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                             nullptr, nullptr, instance, nullptr);
   if (!FHandle) RaiseLastError(std::string("CreateWindowEx ") + className);
+  // The engine's pump takes the thread's messages off the queue and dispatches them itself, so
+  // a loop of ours sees only some of them; the hook sees every one, whoever takes it.
+  FGetMessageHook = SetWindowsHookExA(WH_GETMESSAGE, &GetMessageHook, nullptr, GetCurrentThreadId());
+  if (!FGetMessageHook) RaiseLastError("SetWindowsHookEx WH_GETMESSAGE");
   if (FIcon) SendMessageA(FHandle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(FIcon));
   if (FSmallIcon) SendMessageA(FHandle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(FSmallIcon));
 }
@@ -221,9 +226,28 @@ void TApplication::Terminate() {
   PostQuitMessage(0);
 }
 
+LRESULT CALLBACK TApplication::GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {
+  // Only messages taken off the queue: a look that leaves one there comes again when it is taken.
+  if (code == HC_ACTION && wParam == PM_REMOVE && lParam) {
+    MSG& msg = *reinterpret_cast<MSG*>(lParam);
+    try {
+      if (Application.PreTranslate(msg)) {
+        // Swallowed: whoever took it translates and dispatches a message that does nothing.
+        msg.message = WM_NULL;
+        msg.wParam = 0;
+        msg.lParam = 0;
+      }
+    } catch (...) {
+      Application.HandleCurrentException();
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 void TApplication::HandleMessage(MSG& msg) {
   try {
-    if (PreTranslate(msg)) return;
+    // With the hook in place PreTranslate has seen the message already.
+    if (!FGetMessageHook && PreTranslate(msg)) return;
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   } catch (...) {
@@ -234,14 +258,22 @@ void TApplication::HandleMessage(MSG& msg) {
 bool TApplication::PreTranslate(MSG& msg) {
   for (auto& [id, hook] : std::vector<std::pair<int, std::function<bool(MSG&)>>>(FMessageHooks))
     if (hook && hook(msg)) return true;
-  if (msg.message == WM_CHAR) {
-    TWinControl* control = TWinControl::FromHandle(msg.hwnd);
-    if (control && control->OnKeyPress) {
-      char key = static_cast<char>(msg.wParam);
-      control->OnKeyPress(key);
-      if (key == 0) return true;
-      msg.wParam = static_cast<unsigned char>(key);
-    }
+  // Keys for a dialog of the system (a message box, the save dialog) go to its dialog manager
+  // here, whoever took them: the engine's pump runs inside the dialog's own loop, and a loop
+  // that only translates and dispatches hands Enter, Escape and Tab to the focused control,
+  // which ignores them. The dialog's loop then gets the swallowed message and does nothing.
+  // Characters beyond ASCII are left to the control: a hook cannot know whether the taker
+  // asked for them as UTF-16 or in the code page, and the dialog manager has nothing to do
+  // with them but pass them on.
+  const bool key = msg.message == WM_KEYDOWN || msg.message == WM_KEYUP || msg.message == WM_SYSKEYDOWN ||
+                   msg.message == WM_SYSKEYUP ||
+                   ((msg.message == WM_CHAR || msg.message == WM_SYSCHAR) && msg.wParam < 0x80);
+  if (key && msg.hwnd) {
+    HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+    char className[16] = {};
+    if (root && GetClassNameA(root, className, sizeof className) && std::string_view(className) == "#32770" &&
+        IsDialogMessageA(root, &msg))
+      return true;
   }
   return false;
 }

@@ -191,6 +191,17 @@ bool TWinControl::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& resul
         OnMouseDown(this, button, static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
       }
       return false;
+    case WM_CHAR:
+      // Seen here rather than in a message loop of ours: the engine's pump takes keys off
+      // the queue and dispatches them itself, past any loop's filtering.
+      if (OnKeyPress) {
+        char key = static_cast<char>(wParam);
+        OnKeyPress(key);
+        // Swallowed: the control never sees it.
+        result = key == 0 ? 0 : DefaultHandler(msg, static_cast<unsigned char>(key), lParam);
+        return true;
+      }
+      return false;
     case WM_COMMAND:
       // Buttons report clicks to their parent; the click belongs to the button object.
       if (lParam && HIWORD(wParam) == BN_CLICKED) {

@@ -118,7 +118,7 @@ class TWinControl {
   static TWinControl* FromHandle(HWND wnd);
 
   TMouseEvent OnMouseDown;
-  TKeyPressEvent OnKeyPress;  // seen before dispatch, through the application loop
+  TKeyPressEvent OnKeyPress;  // each character the control is sent (WM_CHAR), whoever dispatches it
   TNotifyEvent OnClick;       // buttons
 
  protected:
@@ -361,8 +361,10 @@ class TApplication {
   // Called each time the loop finds the queue empty, before waiting.
   int AddIdleHandler(TNotifyEvent handler);
   void RemoveIdleHandler(int id);
-  // Sees every message the application's loop takes, before translation and dispatch;
-  // returning true swallows it. (Modal loops of the system do not call it.)
+  // Sees every message taken off the main thread's queue, before translation and dispatch,
+  // whoever takes it: the application's loop, the engine's pump (which dispatches the
+  // thread's messages itself) or a modal loop of the system. Returning true swallows it.
+  // Needs Initialize (the thread's get-message hook).
   int AddMessageHook(std::function<bool(MSG&)> hook);
   void RemoveMessageHook(int id);
 
@@ -374,6 +376,7 @@ class TApplication {
   void DoIdle();
   void ShowErrorText(const AnsiString& text);
   static LRESULT CALLBACK AppWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK GetMessageHook(int code, WPARAM wParam, LPARAM lParam);
   void MainFormDestroyed();
   void ShowOwnedAgain();
   void ActivateLastPopup();
@@ -381,6 +384,8 @@ class TApplication {
   HWND FHandle = nullptr;
   HICON FIcon = nullptr;
   HICON FSmallIcon = nullptr;
+  // Runs PreTranslate for every message the main thread takes off its queue.
+  HHOOK FGetMessageHook = nullptr;
   AnsiString FTitle;
   TForm* FMainForm = nullptr;
   bool FMainFormClosed = false;

@@ -2,6 +2,11 @@
 #include "ceffilescheme.h"
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "uFileWork.h"
 
 namespace velmora {
 
@@ -68,36 +73,349 @@ AnsiString MimeTypeForPath(std::u16string_view path, HKEY classesRoot) {
   return mime.empty() ? "application/octet-stream" : mime;
 }
 
+// ---- the response ----------------------------------------------------------------------
+
+namespace {
+
+void SetErrorPage(TFileResponse& r, int status, const AnsiString& statusText, const AnsiString& detail) {
+  auto stream = std::make_shared<TMemoryStream>();
+  stream->Write(ErrorPage(r.Path, AnsiToUtf16(detail)));
+  stream->Seek(0);
+  r.Status = status;
+  r.StatusText = statusText;
+  r.MimeType = "text/html";
+  r.Body = std::move(stream);
+  r.OnDisk = false;
+}
+
+void SetFile(TFileResponse& r, const UString& systemPath) {
+  std::shared_ptr<TStream> stream;
+  try {
+    stream = std::make_shared<TFileReadStream>(systemPath);
+  } catch (const TWin32Error& e) {
+    // Found but not readable (locked, access denied): say so instead of an empty answer.
+    SetErrorPage(r, 403, "Forbidden", e.Message());
+    return;
+  }
+  r.Status = 200;
+  r.StatusText = "OK";
+  r.MimeType = MimeTypeForPath(r.Path);
+  r.Body = std::move(stream);
+  r.OnDisk = true;
+}
+
+void SetDirectory(TFileResponse& r, const std::atomic<bool>* stop) {
+  // The last character, not the last byte: in a double-byte code page 118 letters end in
+  // the byte of '\'.
+  if (r.Path.back() != u'\\') r.Path += u'\\';
+  auto stream = std::make_shared<TMemoryStream>();
+  DWORD error = ERROR_SUCCESS;
+  switch (WriteListing(r.Path, *stream, error, LoadListingTemplate(), stop)) {
+    case TListingStatus::Written:
+      break;
+    case TListingStatus::NoTemplate:
+      SetErrorPage(r, 500, "Internal Server Error", "listing page missing");
+      return;
+    case TListingStatus::Unreadable:
+      // Like a file that cannot be opened: an empty or cut-short listing would hide entries.
+      SetErrorPage(r, 403, "Forbidden", SystemErrorText(error));
+      return;
+  }
+  stream->Seek(0);
+  r.Status = 200;
+  r.StatusText = "OK";
+  r.MimeType = "text/html";
+  r.Body = std::move(stream);
+  r.OnDisk = false;
+}
+
+}  // namespace
+
+TFileResponse PrepareFileResponse(const UString& url, const std::atomic<bool>* stop) {
+  TFileResponse r;
+  r.Path = UrlToPath(url);
+  // Cut after decoding, so an escaped "%3F" ends the path as well. A NUL ends it too: every
+  // file-system call stops there, and the page should name what was looked up.
+  const size_t cut = r.Path.find_first_of(UString(u"?\0", 2));
+  if (cut != UString::npos) r.Path.resize(cut);
+
+  // An empty removable drive fails quietly instead of asking the user for a disk.
+  const TQuietDriveErrors quiet;
+  // No value for a host that is not a drive letter (the scheme serves local drives, never a
+  // server share) and for a wildcard, which would let the search match some entry whose name
+  // is not the path.
+  if (const std::optional<UString> systemPath = FileSystemPath(r.Path)) {
+    WIN32_FIND_DATAW fd;
+    TFindHandle find(
+        FindFirstFileExW(WStr(*systemPath), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+    if (find) {
+      const DWORD skip =
+          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume | FILE_ATTRIBUTE_DIRECTORY;
+      do {
+        if ((fd.dwFileAttributes & skip) == 0) {
+          find.Reset();
+          SetFile(r, *systemPath);
+          return r;
+        }
+      } while (FindNextFileW(find.Get(), &fd));
+    }
+    const DWORD attrs = GetFileAttributesW(WStr(WithoutTrailingSeparator(*systemPath)));
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      SetDirectory(r, stop);
+      return r;
+    }
+  }
+  SetErrorPage(r, 404, "Not found", "not found");
+  return r;
+}
+
+// ---- one request's state, shared with the file-work threads -----------------------------
+
+struct TFileSchemeWork {
+  // Set first by Cancel; every task looks at it before it starts and a listing while it runs.
+  std::atomic<bool> Cancelled{false};
+
+  // Guards everything below up to the callback.
+  mutable std::mutex Lock;
+  TFileResponse Response;
+  int64_t Length = 0;
+  // What a file-work thread has read ahead of a body on disk, in the order of the file.
+  struct TBlock {
+    std::unique_ptr<char[]> Data;
+    int32_t Size = 0;
+  };
+  std::deque<TBlock> Blocks;
+  int32_t FrontTaken = 0;  // bytes of Blocks.front() copied out already
+  int64_t Buffered = 0;    // bytes in Blocks not copied out yet
+  int64_t ReadSoFar = 0;   // bytes read from the file
+  // An emptied block, kept for the next read: a fresh block costs the system more to touch
+  // than a read of the file into it.
+  std::vector<std::unique_ptr<char[]>> Spare;
+  bool Filling = false;  // a fill task is queued or running
+  bool AtEnd = false;    // nothing more comes from the file
+  bool Waiting = false;  // the engine was told bytes_available will come
+
+  // The engine's callback, used and let go under a lock of its own: no signal goes out once
+  // Cancel has returned, and the last release is on the engine's thread (Cancel or the
+  // handler's end), never on ours.
+  std::mutex SignalLock;
+  ICefSchemeHandlerCallback Callback;
+
+  void Publish(TFileResponse r) {
+    std::shared_ptr<TStream> dropped;
+    std::lock_guard<std::mutex> guard(Lock);
+    Length = r.Body ? r.Body->Size() : 0;
+    AtEnd = Length <= 0;
+    Response = std::move(r);
+    // A request cancelled meanwhile keeps nothing open; the body goes when this returns.
+    if (Cancelled) dropped = std::move(Response.Body);
+  }
+
+  void Signal(bool headers) {
+    std::lock_guard<std::mutex> guard(SignalLock);
+    if (Cancelled || !Callback) return;
+    if (headers) Callback.HeadersAvailable();
+    Callback.BytesAvailable();
+  }
+
+  // File-work thread: the search, the listing or the file, then the engine hears of it.
+  void Prepare(const UString& url) {
+    if (Cancelled) return;
+    TFileResponse r;
+    try {
+      r = PrepareFileResponse(url, &Cancelled);
+    } catch (...) {
+      // Out of memory, most likely: an answer without a body still ends the request.
+      r = TFileResponse();
+      r.Status = 500;
+    }
+    Publish(std::move(r));
+    Signal(true);
+    // A file is read ahead from here on, so that the engine's first reads find bytes waiting.
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (Cancelled || !Response.OnDisk || AtEnd || Filling) return;
+      Filling = true;
+    }
+    Fill();
+  }
+
+  // File-work thread: reads blocks ahead until ReadAheadBytes are waiting, the file ends or
+  // the request is cancelled. Only one runs per request (Filling).
+  void Fill() {
+    for (;;) {
+      std::shared_ptr<TStream> body;
+      std::unique_ptr<char[]> block;
+      int32_t want = 0;
+      {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Cancelled || !Response.Body || AtEnd || Buffered >= TFileScheme::ReadAheadBytes) {
+          Filling = false;
+          return;
+        }
+        body = Response.Body;  // the file stays open until this read returns, even after Cancel
+        want = static_cast<int32_t>(std::min<int64_t>(TFileScheme::ReadBlockBytes, Length - ReadSoFar));
+        if (!Spare.empty()) {
+          block = std::move(Spare.back());
+          Spare.pop_back();
+        }
+      }
+      int32_t got = 0;
+      try {
+        if (!block) block.reset(new char[TFileScheme::ReadBlockBytes]);
+        if (want > 0) got = body->Read(block.get(), want);
+      } catch (...) {
+        // Out of memory: the body ends here, as after a read error, rather than never.
+        got = 0;
+      }
+      bool wake = false, done = false;
+      {
+        std::lock_guard<std::mutex> guard(Lock);
+        if (Cancelled) {
+          // Cancel came during the read: the block goes with this task, not with the handler.
+          Filling = false;
+          return;
+        }
+        if (got > 0) {
+          Blocks.push_back({std::move(block), got});
+          Buffered += got;
+          ReadSoFar += got;
+        }
+        // The announced length is all the engine takes; a read error or a file cut short ends
+        // the body where it is.
+        if (got <= 0 || ReadSoFar >= Length) AtEnd = true;
+        wake = Waiting;
+        Waiting = false;
+        done = AtEnd || Cancelled;
+        if (done) Filling = false;
+      }
+      if (wake) Signal(false);
+      if (done) return;
+    }
+  }
+
+  // Copies what was read ahead into out; the count. Caller holds Lock.
+  int32_t TakeLocked(char* out, int32_t count) {
+    int32_t taken = 0;
+    while (taken < count && !Blocks.empty()) {
+      TBlock& front = Blocks.front();
+      const int32_t n = std::min(count - taken, front.Size - FrontTaken);
+      memcpy(out + taken, front.Data.get() + FrontTaken, static_cast<size_t>(n));
+      taken += n;
+      FrontTaken += n;
+      if (FrontTaken == front.Size) {
+        if (Spare.empty()) Spare.push_back(std::move(front.Data));
+        Blocks.pop_front();
+        FrontTaken = 0;
+      }
+    }
+    Buffered -= taken;
+    return taken;
+  }
+
+  void Cancel() {
+    Cancelled = true;
+    std::shared_ptr<TStream> body;
+    std::deque<TBlock> blocks;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      body = std::move(Response.Body);
+      blocks.swap(Blocks);
+      Buffered = 0;
+      FrontTaken = 0;
+      Spare.clear();
+      Waiting = false;
+    }
+    ICefSchemeHandlerCallback callback;
+    {
+      std::lock_guard<std::mutex> guard(SignalLock);
+      std::swap(callback, Callback);
+    }
+    // The file (unless a read holds it a moment longer), the blocks and the engine's callback
+    // go here, outside the locks.
+  }
+};
+
+// ---- the handler --------------------------------------------------------------------------
+
 TFileScheme::TFileScheme(bool runOnMainThread, const UString& schemeName, const ICefBrowser& browser,
                          const ICefRequest& request)
-    : TCefSchemeHandlerOwn(runOnMainThread, schemeName, browser, request) {}
+    : TCefSchemeHandlerOwn(runOnMainThread, schemeName, browser, request),
+      FWork(std::make_shared<TFileSchemeWork>()) {}
+
+TFileScheme::~TFileScheme() {
+  // Whatever the engine did not cancel stops here; a task still queued finds nothing to do.
+  FWork->Cancel();
+}
 
 bool TFileScheme::ProcessRequest(const ICefRequest& request, const ICefSchemeHandlerCallback& callback) {
   if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
-  Prepare(request.GetUrl());
-  callback.HeadersAvailable();
-  callback.BytesAvailable();
+  const UString url = request.GetUrl();
+  {
+    std::lock_guard<std::mutex> guard(FWork->SignalLock);
+    FWork->Callback = callback;
+  }
+  std::shared_ptr<TFileSchemeWork> work = FWork;
+  try {
+    PostFileWork([work, url] { work->Prepare(url); });
+  } catch (...) {
+    // No thread to do the work: the request is refused rather than left waiting for ever.
+    work->Cancel();
+    return false;
+  }
   return true;
 }
 
 void TFileScheme::GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
                                      UString& redirectUrl) {
   if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
-  response.SetStatus(FStatus);
-  response.SetStatusText(AnsiToUtf16(FStatusText));
-  response.SetMimeType(AnsiToUtf16(FMimeType));
-  responseLength = ResponseLength();
+  int32_t status = 0;
+  AnsiString statusText, mimeType;
+  {
+    std::lock_guard<std::mutex> guard(FWork->Lock);
+    status = FWork->Response.Status;
+    statusText = FWork->Response.StatusText;
+    mimeType = FWork->Response.MimeType;
+    responseLength = FWork->Response.Body ? FWork->Length : 0;
+  }
+  response.SetStatus(status);
+  response.SetStatusText(AnsiToUtf16(statusText));
+  response.SetMimeType(AnsiToUtf16(mimeType));
   redirectUrl.clear();
 }
 
 bool TFileScheme::ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
-                               const ICefSchemeHandlerCallback& callback) {
+                               const ICefSchemeHandlerCallback& /*callback*/) {
   if (RunOnMainThreadMode()) VELMORA_REQUIRE_MAIN_THREAD();
-  bytesRead = Read(dataOut, bytesToRead);
-  // Every byte the body will ever have is there when the headers go out, so a read that
-  // finds none is the end: the end of the body, a read error, a shrunk file or a cancel.
-  // Answering true would promise a bytes-available signal that never comes.
-  return bytesRead > 0;
+  bytesRead = 0;
+  TFileSchemeWork& w = *FWork;
+  {
+    std::lock_guard<std::mutex> guard(w.Lock);
+    if (w.Cancelled || !w.Response.Body || bytesToRead <= 0 || dataOut == nullptr) return false;
+    if (!w.Response.OnDisk) {
+      // A page in memory: every byte it will have is there, so a read that finds none is the end.
+      bytesRead = w.Response.Body->Read(dataOut, bytesToRead);
+      return bytesRead > 0;
+    }
+    bytesRead = w.TakeLocked(static_cast<char*>(dataOut), bytesToRead);
+    if (bytesRead == 0 && w.AtEnd) return false;
+    if (bytesRead == 0) w.Waiting = true;
+    if (w.AtEnd || w.Filling || w.Buffered >= ReadAheadBytes) return true;
+    w.Filling = true;
+  }
+  std::shared_ptr<TFileSchemeWork> work = FWork;
+  try {
+    PostFileWork([work] { work->Fill(); });
+  } catch (...) {
+    // No thread to read with: the body ends here instead of waiting for bytes that never come.
+    std::lock_guard<std::mutex> guard(w.Lock);
+    w.Filling = false;
+    w.AtEnd = true;
+    w.Waiting = false;
+    return bytesRead > 0;
+  }
+  // With nothing copied, the fill just queued (or one running) calls bytes_available.
+  return true;
 }
 
 void TFileScheme::Cancel() {
@@ -112,114 +430,52 @@ bool RegisterFileScheme() {
 }
 
 void TFileScheme::Prepare(const UString& url) {
-  FPath = UrlToPath(url);
-  // Cut after decoding, so an escaped "%3F" ends the path as well. A NUL ends it too: every
-  // file-system call stops there, and the page should name what was looked up.
-  const size_t cut = FPath.find_first_of(UString(u"?\0", 2));
-  if (cut != UString::npos) FPath.resize(cut);
-
-  // An empty removable drive fails quietly instead of asking the user for a disk.
-  const TQuietDriveErrors quiet;
-  // No value for a host that is not a drive letter (the scheme serves local drives, never a
-  // server share) and for a wildcard, which would let the search match some entry whose name
-  // is not the path.
-  if (const std::optional<UString> systemPath = FileSystemPath(FPath)) {
-    WIN32_FIND_DATAW fd;
-    TFindHandle find(
-        FindFirstFileExW(WStr(*systemPath), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
-    if (find) {
-      const DWORD skip =
-          FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | kFileAttributeVolume | FILE_ATTRIBUTE_DIRECTORY;
-      do {
-        if ((fd.dwFileAttributes & skip) == 0) {
-          find.Reset();
-          PrepareFile(*systemPath);
-          return;
-        }
-      } while (FindNextFileW(find.Get(), &fd));
-    }
-    const DWORD attrs = GetFileAttributesW(WStr(WithoutTrailingSeparator(*systemPath)));
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-      PrepareDirectory();
-      return;
-    }
-  }
-  PrepareErrorPage(404, "Not found", "not found");
-}
-
-void TFileScheme::PrepareFile(const UString& systemPath) {
-  std::unique_ptr<TStream> stream;
-  try {
-    stream = std::make_unique<TFileReadStream>(systemPath);
-  } catch (const TWin32Error& e) {
-    // Found but not readable (locked, access denied): say so instead of an empty answer.
-    PrepareErrorPage(403, "Forbidden", e.Message());
-    return;
-  }
-  FStatus = 200;
-  FStatusText = "OK";
-  FMimeType = MimeTypeForPath(FPath);
-  SetBody(std::move(stream));
-}
-
-void TFileScheme::PrepareDirectory() {
-  // The last character, not the last byte: in a double-byte code page 118 letters end in
-  // the byte of '\'.
-  if (FPath.back() != u'\\') FPath += u'\\';
-  auto stream = std::make_unique<TMemoryStream>();
-  DWORD error = ERROR_SUCCESS;
-  switch (WriteListing(FPath, *stream, error)) {
-    case TListingStatus::Written:
-      break;
-    case TListingStatus::NoTemplate:
-      PrepareErrorPage(500, "Internal Server Error", "listing page missing");
-      return;
-    case TListingStatus::Unreadable:
-      // Like a file that cannot be opened: an empty or cut-short listing would hide entries.
-      PrepareErrorPage(403, "Forbidden", SystemErrorText(error));
-      return;
-  }
-  stream->Seek(0);
-  FStatus = 200;
-  FStatusText = "OK";
-  FMimeType = "text/html";
-  SetBody(std::move(stream));
-}
-
-void TFileScheme::PrepareErrorPage(int status, const AnsiString& statusText, const AnsiString& detail) {
-  auto stream = std::make_unique<TMemoryStream>();
-  stream->Write(ErrorPage(FPath, AnsiToUtf16(detail)));
-  stream->Seek(0);
-  FStatus = status;
-  FStatusText = statusText;
-  FMimeType = "text/html";
-  SetBody(std::move(stream));
-}
-
-void TFileScheme::SetBody(std::unique_ptr<TStream> stream) {
-  std::lock_guard<std::mutex> guard(FLock);
-  // A request cancelled meanwhile keeps nothing open; the stream is released here.
-  if (!FCancelled) FDataStream = std::move(stream);
+  FWork->Publish(PrepareFileResponse(url, &FWork->Cancelled));
 }
 
 int64_t TFileScheme::ResponseLength() const {
-  std::lock_guard<std::mutex> guard(FLock);
-  return FDataStream ? FDataStream->Size() : 0;
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Response.Body ? FWork->Length : 0;
 }
 
 int32_t TFileScheme::Read(void* buffer, int32_t count) {
-  std::lock_guard<std::mutex> guard(FLock);
-  if (FCancelled || !FDataStream) return 0;
-  return FDataStream->Read(buffer, count);
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  if (FWork->Cancelled || !FWork->Response.Body) return 0;
+  const int32_t got = FWork->Response.Body->Read(buffer, count);
+  // Read straight from the body: ReadResponse then knows where it stands.
+  if (got > 0) FWork->ReadSoFar += got;
+  if (FWork->Response.OnDisk && count > 0 && (got <= 0 || FWork->ReadSoFar >= FWork->Length))
+    FWork->AtEnd = true;
+  return got;
 }
 
 void TFileScheme::CancelRequest() {
-  std::unique_ptr<TStream> released;
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FCancelled = true;
-    released = std::move(FDataStream);
-  }
+  FWork->Cancel();
+}
+
+int64_t TFileScheme::ReadAheadBuffered() const {
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Buffered;
+}
+
+UString TFileScheme::Path() const {
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Response.Path;
+}
+
+int TFileScheme::Status() const {
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Response.Status;
+}
+
+AnsiString TFileScheme::StatusText() const {
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Response.StatusText;
+}
+
+AnsiString TFileScheme::MimeType() const {
+  std::lock_guard<std::mutex> guard(FWork->Lock);
+  return FWork->Response.MimeType;
 }
 
 }  // namespace velmora

@@ -65,7 +65,11 @@ TFileInfo ListingEntry(const WIN32_FIND_DATAW& fd) {
 }
 
 TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& error,
-                            std::optional<std::string_view> pageTemplate) {
+                            std::optional<std::string_view> pageTemplate, const std::atomic<bool>* stop) {
+  // Looked at every so many entries: often enough for a listing nobody waits for any more to
+  // end at once, rarely enough to cost nothing.
+  constexpr size_t kStopCheck = 256;
+  auto stopped = [stop](size_t n) { return stop && n % kStopCheck == 0 && stop->load(); };
   error = ERROR_SUCCESS;
   if (!pageTemplate) return TListingStatus::NoTemplate;
   const std::optional<UString> dir = FileSystemPath(path);
@@ -85,6 +89,10 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
     do {
       if (fd.cFileName[0] == L'.' && fd.cFileName[1] == L'\0') continue;
       entries.push_back(ListingEntry(fd));
+      if (stopped(entries.size())) {
+        error = ERROR_OPERATION_ABORTED;
+        return TListingStatus::Unreadable;
+      }
     } while (FindNextFileW(find.Get(), &fd));
     error = GetLastError();
     if (error == ERROR_NO_MORE_FILES) error = ERROR_SUCCESS;
@@ -102,7 +110,14 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
   stream.Write(*pageTemplate);
   stream.Write(StartScript(path));
   const AnsiString separator = LocaleDecimalSeparator();
-  for (const TFileInfo& e : entries) stream.Write(e.RowScript(e.SizeText(separator), e.DateText()));
+  size_t written = 0;
+  for (const TFileInfo& e : entries) {
+    stream.Write(e.RowScript(e.SizeText(separator), e.DateText()));
+    if (stopped(++written)) {
+      error = ERROR_OPERATION_ABORTED;
+      return TListingStatus::Unreadable;
+    }
+  }
   return TListingStatus::Written;
 }
 

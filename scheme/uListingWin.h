@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -38,9 +39,12 @@ enum class TListingStatus { Written, NoTemplate, Unreadable };
 // that exists is listed whole. An empty search gives no rows.
 // NoTemplate when the template is missing; Unreadable, with the system's error code in error,
 // when the directory cannot be searched to its end (access denied, locked, gone, or no local
-// path). Either way nothing is written. Any thread.
+// path). Either way nothing is written. With stop given, the search and the writing give up
+// soon after it turns true: Unreadable with ERROR_OPERATION_ABORTED, and what was written of
+// the page stays in stream. Any thread.
 TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& error,
-                            std::optional<std::string_view> pageTemplate = LoadListingTemplate());
+                            std::optional<std::string_view> pageTemplate = LoadListingTemplate(),
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velmora
 

@@ -65,12 +65,14 @@ struct TSchemeLoad {
   long long BytesRead = 0;
   int Reads = 0;
   int ReadsFalse = 0;
-  bool Cancelled = false;
 };
 
 TSchemeLoad SchemeLoad(const std::vector<std::string>& journal, const std::string& url, int startAt = 0) {
-  static const std::regex headers(R"(^scheme get_response_headers status=(-?\d+) mime=(\S*) length=(-?\d+))");
-  static const std::regex read(R"(^scheme read_response bytes=(-?\d+) result=(\d+))");
+  // Loads interleave on the I/O thread while the handlers work on threads of their own, so the
+  // engine names the URL on its header and read lines.
+  static const std::regex headers(
+      R"(^scheme get_response_headers status=(-?\d+) mime=(\S*) length=(-?\d+).* url=(\S*)$)");
+  static const std::regex read(R"(^scheme read_response bytes=(-?\d+) result=(\d+) url=(\S*)$)");
   TSchemeLoad load;
   size_t i = static_cast<size_t>(std::max(startAt, 0));
   for (; i < journal.size(); ++i) {
@@ -83,27 +85,26 @@ TSchemeLoad SchemeLoad(const std::vector<std::string>& journal, const std::strin
     }
   }
   if (!load.Found) return load;
-  // The same thread may serve a later load once this one is over: stop at its end.
+  bool processed = false;
   for (++i; i < journal.size(); ++i) {
     TLine l = Parse(journal[i]);
     if (l.Tid != load.IoTid) continue;
     std::smatch m;
-    if (l.Text.rfind("scheme process_request result=", 0) == 0) {
+    // process_request is called in the same step as create: the next answer on the thread.
+    if (!processed && l.Text.rfind("scheme process_request result=", 0) == 0) {
       load.ProcessResult = std::stoi(l.Text.substr(30));
-    } else if (std::regex_search(l.Text, m, headers)) {
+      processed = true;
+    } else if (std::regex_search(l.Text, m, headers) && m[4] == url) {
       load.Status = std::stoi(m[1]);
       load.Mime = m[2];
       load.Length = std::stoll(m[3]);
-    } else if (std::regex_search(l.Text, m, read)) {
+    } else if (std::regex_search(l.Text, m, read) && m[3] == url) {
       ++load.Reads;
       load.BytesRead += std::stoll(m[1]);
       if (m[2] == "0") ++load.ReadsFalse;
       if (load.Length >= 0 && load.BytesRead >= load.Length) break;
-    } else if (l.Text == "scheme cancel") {
-      load.Cancelled = true;
-      break;
-    } else if (l.Text.rfind("scheme create", 0) == 0) {
-      break;
+    } else if (l.Text == "scheme create dcef url=" + url) {
+      break;  // a later load of the same URL
     }
   }
   return load;
@@ -206,7 +207,7 @@ class TSchemeSession {
     WaitUntil(
         [&] {
           load = SchemeLoad(App->Journal(), url);
-          return load.Cancelled || (load.Length >= 0 && load.BytesRead >= load.Length);
+          return load.ReadsFalse > 0 || (load.Length >= 0 && load.BytesRead >= load.Length);
         },
         timeoutMs, 30);
     return load;
@@ -278,7 +279,6 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
     EXPECT_GT(load.Length, 0);
     EXPECT_EQ(load.BytesRead, load.Length);
     EXPECT_EQ(load.ReadsFalse, 0);
-    EXPECT_FALSE(load.Cancelled);
     EXPECT_GE(s.App->WaitJournal(
                   "event on_load_end frame=\\S+ status=" + std::to_string(c.Status) +
                       " url=" + std::regex_replace(c.Url, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&") + "$",
@@ -289,21 +289,25 @@ TEST(SchemeEndToEnd, FileDirectoryAndMissingPathInFrames) {
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[0].Url).Reads, 1);
   EXPECT_GT(SchemeLoad(s.App->Journal(), cases[1].Url).Length, 1000);
 
-  // Every handler callback of the three loads came from the engine's one I/O thread, the one
-  // that called the handler.
+  // The engine called the handler on its one I/O thread; every signal of the three loads
+  // came from the scheme's own file-work threads, which did the disk work meanwhile, never
+  // from inside a call on the I/O thread nor from the main thread.
   auto journal = s.App->Journal();
   const std::string ioTid = SchemeLoad(journal, cases[0].Url).IoTid;
+  const std::string mainTid = MainTid(journal);
   int headers = 0, bytes = 0;
   for (auto& line : journal) {
     TLine l = Parse(line);
     if (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available") {
-      EXPECT_EQ(l.Thread, "io") << line;
-      EXPECT_EQ(l.Tid, ioTid) << line;
+      EXPECT_EQ(l.Thread, "other") << line;
+      EXPECT_NE(l.Tid, ioTid) << line;
+      EXPECT_NE(l.Tid, mainTid) << line;
       ++(l.Text == "scheme headers_available" ? headers : bytes);
     }
   }
   EXPECT_EQ(headers, 3);
-  EXPECT_EQ(bytes, 3);
+  // One with the headers each, and one for each time the file's reads had to be waited for.
+  EXPECT_GE(bytes, 3);
 }
 
 // A user clicks a link to a fixture file: the main frame shows the file's own page (its title
@@ -367,8 +371,8 @@ class TThreadHold {
 
 // The handler's operations run on the engine's I/O thread and never wait for the main thread
 // (whose page engine may be waiting for the I/O thread). The test holds the main thread from
-// the moment the handler is made: the listing of some thousand entries is still built,
-// announced and read on the I/O thread meanwhile.
+// the moment the handler is made: the listing of some thousand entries is still built on a
+// file-work thread, announced from there and read on the I/O thread meanwhile.
 TEST(SchemeEndToEnd, HandlerOperationsRunOnTheIoThreadWhileTheMainThreadIsHeld) {
   TSchemeSession s;
   const std::string dir = s.Fixture + "\\many";
@@ -412,7 +416,7 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheIoThreadWhileTheMainThreadIsHeld) 
 
   // The main thread stays held while the whole answer is made and read.
   const std::string io = "^\\[T" + ioTid + " io\\] ";
-  ASSERT_GE(s.App->WaitJournal(io + "scheme headers_available$", 20000, created), 0);
+  ASSERT_GE(s.App->WaitJournal("^\\[T\\d+ other\\] scheme headers_available$", 20000, created), 0);
   ASSERT_GE(s.App->WaitJournal(io + "scheme process_request result=1$", 10000, created), 0);
   ASSERT_GE(s.App->WaitJournal(io + "scheme get_response_headers status=200 mime=text/html length=", 10000,
                                created),
@@ -429,3 +433,41 @@ TEST(SchemeEndToEnd, HandlerOperationsRunOnTheIoThreadWhileTheMainThreadIsHeld) 
   EXPECT_GT(load.Length, entries * 40LL);
   EXPECT_GE(s.App->WaitJournal("event on_load_end frame=main status=200", 20000, created), 0);
 }
+
+#ifdef VELMORA_E2E_LARGE_FOLDER
+// A folder of 100,000 entries in a frame, an http page in the frame beside it: the listing is
+// built on the scheme's own threads, so the http frame loads while it is being made instead of
+// waiting behind it on the engine's one I/O thread, and the listing still arrives whole.
+TEST(SchemeEndToEnd, HttpFrameLoadsBesideTheListingOfALargeFolder) {
+  TSchemeSession s;
+  const std::string folder = VELMORA_E2E_LARGE_FOLDER;
+  ASSERT_NE(GetFileAttributesA((folder + "\\99999.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the folder is made by the test fixture e2e_large_folder";
+  const std::string listingUrl = DcefUrl(folder) + "/";
+  const std::string besideUrl = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/beside";
+  s.Service.Route("/beside", [](const TRequest&) {
+    return TAnswer::Html("<html><head><title>Beside</title></head><body>beside</body></html>");
+  });
+  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><iframe name=\"listing\" src=\"" +
+                       listingUrl + "\"></iframe><iframe name=\"beside\" src=\"" + besideUrl +
+                       "\"></iframe></body></html>"));
+  auto escaped = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&");
+  };
+  const int besideEnd =
+      s.App->WaitJournal("event on_load_end frame=\\S+ status=200 url=" + escaped(besideUrl) + "$", 60000);
+  ASSERT_GE(besideEnd, 0) << "the http frame did not load";
+  // The listing's headers were not out yet when the http frame had loaded: it did not wait.
+  const int headers = s.App->WaitJournal("scheme get_response_headers status=200 mime=text/html", 600000);
+  ASSERT_GE(headers, 0) << "the listing never came";
+  EXPECT_GT(headers, besideEnd) << "the http frame waited for the listing";
+  TSchemeLoad load = s.WaitLoaded(listingUrl, 600000);
+  ASSERT_TRUE(load.Found);
+  EXPECT_EQ(load.Status, 200);
+  EXPECT_EQ(load.BytesRead, load.Length);
+  EXPECT_GT(load.Length, 100000LL * 40) << "every entry has its row";
+  EXPECT_GE(
+      s.App->WaitJournal("event on_load_end frame=\\S+ status=200 url=" + escaped(listingUrl) + "$", 600000),
+      0);
+}
+#endif

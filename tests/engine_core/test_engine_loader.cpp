@@ -75,6 +75,8 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
   std::vector<int> wants;      // bytes_to_read of every read_response
   std::atomic<int> processed{0}, cancels{0};
   DWORD cancelThread = 0;
+  int readsAtCancel = -1;  // read_response calls made before the first cancel
+  int lastGot = -1;        // bytes the last read delivered
   bool pendingDone = false;
   std::thread later;
   cef_scheme_handler_callback_t* kept = nullptr;
@@ -142,11 +144,12 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
       memcpy(out, me->how.body.data() + me->pos, n);
       me->pos += n;
       *got = static_cast<int>(n);
+      me->lastGot = *got;
       return 1;
     };
     s.cancel = [](cef_scheme_handler_t* self) CEF_CALLBACK {
       Me(self)->cancelThread = GetCurrentThreadId();
-      ++Me(self)->cancels;
+      if (Me(self)->cancels++ == 0) Me(self)->readsAtCancel = static_cast<int>(Me(self)->wants.size());
     };
   }
   ~THandler() {
@@ -319,7 +322,19 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
     EXPECT_EQ(factory.createThread, h->threads[0]);
     EXPECT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000))
         << "the engine releases the handler";
+    // Every response ends with one cancel, a complete one too, on the engine's thread; with a
+    // known length it follows the read that delivered the last byte, with no read after it.
+    EXPECT_EQ(h->cancels.load(), 1);
+    EXPECT_EQ(h->cancelThread, h->threads[0]);
+    EXPECT_EQ(h->readsAtCancel, static_cast<int>(h->wants.size())) << "no read after the cancel";
+    if (c.how.announceLength && c.complete && !c.how.body.empty()) {
+      EXPECT_GT(h->lastGot, 0) << "the cancel follows the read that delivered the last byte";
+    }
   }
+  // The engine's last release of every handler is on the I/O thread.
+  const auto releases = journal.Find("scheme release handler");
+  EXPECT_EQ(releases.size(), std::size(cases));
+  for (const auto& line : releases) EXPECT_EQ(TJournalFile::Thread(line), "io") << line;
   for (const char* line :
        {"scheme create tst url=tst://host/a%20b?x", "scheme process_request result=1",
         "scheme headers_available", "scheme get_response_headers status=200 mime=text/plain length=5",
@@ -460,11 +475,12 @@ TEST_F(EngineLoader, CancelStopsCallbacksAndCancelsTheHandlerOnTheIoThread) {
   ASSERT_TRUE(PumpUntil([] { cef_do_message_loop_work(); }, [&] { return h->refs.load() == 0; }, 3000));
   PumpFor(100);
   EXPECT_EQ(r.responses + r.dones + static_cast<int>(r.chunks.size()), 0) << "no callback after Cancel";
-  EXPECT_EQ(h->cancels.load(), 1);
+  // A load given up mid-response (navigating away) cancels its handler twice.
+  EXPECT_EQ(h->cancels.load(), 2);
   EXPECT_EQ(h->cancelThread, h->threads[0]) << "cancel runs on the engine's thread";
-  auto line = journal.Find("scheme cancel");
-  ASSERT_EQ(line.size(), 1u);
-  EXPECT_EQ(TJournalFile::Thread(line[0]), "io");
+  auto lines = journal.Find("scheme cancel");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(TJournalFile::Thread(line), "io");
 }
 
 // ---- http ----
@@ -625,7 +641,7 @@ TEST_F(EngineLoader, ShutdownStopsRunningLoadsAndReportsHeldReferences) {
   THandler* h = factory.Last();
   cef_shutdown();
   shutDown = true;
-  EXPECT_EQ(h->cancels.load(), 1) << "shut-down cancels the running request";
+  EXPECT_EQ(h->cancels.load(), 2) << "shut-down cancels the running request, twice";
   EXPECT_EQ(h->refs.load(), 0) << "and lets go of its handler";
   EXPECT_EQ(factory.refs.load(), 1) << "and of the registered factory";
   EXPECT_EQ(app.refs.load(), 1) << "and of the application object";

@@ -185,3 +185,33 @@ TEST(ListingPage, EmptyOrMissingTemplateAndUnreadableDirectories) {
   EXPECT_EQ(stream.Bytes().substr(0, start.size()), start);
   EXPECT_EQ(stream.Bytes().find("addRow(\"..\",\"..\",1,"), start.size() + 8);
 }
+
+// A listing nobody waits for any more (the request was cancelled) gives up instead of
+// searching and writing to its end; without a stop, the same folder is listed whole.
+TEST(ListingPage, AStopEndsTheListingEarly) {
+  TFixtureDir dir("stoplist");
+  dir.Directory("many");
+  for (int i = 0; i < 600; ++i) dir.File("many\\" + std::to_string(i) + ".txt", "");
+  const UString path = dir.PathW() + u"many\\";
+  struct {
+    const char* label;
+    bool stop;
+    TListingStatus status;
+    DWORD error;
+  } cases[] = {
+      {"no stop: every row", false, TListingStatus::Written, ERROR_SUCCESS},
+      {"stopped: given up", true, TListingStatus::Unreadable, ERROR_OPERATION_ABORTED},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream stream;
+    DWORD error = 0;
+    const std::atomic<bool> stop{c.stop};
+    EXPECT_EQ(WriteListing(path, stream, error, std::string_view("<T>"), &stop), c.status) << c.label;
+    EXPECT_EQ(error, c.error) << c.label;
+    if (c.stop) {
+      EXPECT_EQ(stream.Size(), 0) << c.label << ": the search itself gave up";
+    } else {
+      EXPECT_NE(stream.Bytes().find("addRow(\"599.txt\""), std::string::npos) << c.label;
+    }
+  }
+}

@@ -1,7 +1,10 @@
 // The window framework: error boundary, layout, closing, key hooks, idle handlers, clicks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "uForms.h"
@@ -138,6 +141,137 @@ TEST(Forms, KeyPressSeesCharactersBeforeTheControl) {
   ASSERT_TRUE(PumpUntil([&] { return keys.size() == 3; }));
   EXPECT_EQ(keys, (std::vector<char>{'a', '\r', 'c'}));
   EXPECT_EQ(edit->Text(), "bc");
+}
+
+namespace {
+
+// Loops that are not the program's: they take every queued message and only translate and
+// dispatch it, as the engine's pump does (in either character set).
+struct TForeignLoop {
+  const char* Label;
+  void (*Drain)();
+};
+const TForeignLoop kForeignLoops[] = {
+    {"a plain ANSI loop",
+     [] {
+       MSG msg;
+       while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+         TranslateMessage(&msg);
+         DispatchMessageA(&msg);
+       }
+     }},
+    {"a plain UTF-16 loop",
+     [] {
+       MSG msg;
+       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+         TranslateMessage(&msg);
+         DispatchMessageW(&msg);
+       }
+     }},
+};
+
+bool DrainUntil(const TForeignLoop& loop, const std::function<bool()>& done) {
+  for (DWORD start = GetTickCount(); GetTickCount() - start < 5000;) {
+    loop.Drain();
+    if (done()) return true;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  return done();
+}
+
+// A key press as the keyboard sends it: down and up, with the scan code.
+void PostKey(HWND wnd, WPARAM vk) {
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(static_cast<UINT>(vk), 0)) << 16;
+  PostMessageA(wnd, WM_KEYDOWN, vk, scan | 1);
+  PostMessageA(wnd, WM_KEYUP, vk, scan | static_cast<LPARAM>(0xC0000001u));
+}
+
+HWND FindDialogOfThisThread() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND wnd, LPARAM param) CALLBACK {
+        char cls[16] = {};
+        GetClassNameA(wnd, cls, sizeof cls);
+        if (std::string(cls) == "#32770" && IsWindowVisible(wnd)) {
+          *reinterpret_cast<HWND*>(param) = wnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+}  // namespace
+
+// The program's keys work when a loop that is not the program's takes them off the queue:
+// characters reach the control's key handler, the message hooks see every message, and the
+// keys of a message box reach its dialog manager while another pump runs inside the box.
+TEST(Forms, KeysWorkWhoeverDispatchesThem) {
+  for (const auto& loop : kForeignLoops) {
+    SCOPED_TRACE(loop.Label);
+    auto form = TForm::New<TForm>();
+    auto* edit = new TEdit(form.get());
+    std::vector<char> keys;
+    edit->OnKeyPress = [&](char& key) {
+      keys.push_back(key);
+      if (key == '\r')
+        key = 0;  // swallowed, as the address box does with Enter
+      else if (key == 'a')
+        key = 'b';
+    };
+    int hooked = 0;
+    // A hook that takes F5 for itself, as an accelerator would.
+    const int hook = Application.AddMessageHook([&](MSG& msg) {
+      if (msg.message != WM_KEYDOWN || msg.wParam != VK_F5) return false;
+      ++hooked;
+      return true;
+    });
+    HWND wnd = edit->Handle();
+    for (WPARAM vk : {WPARAM('A'), WPARAM(VK_RETURN), WPARAM(VK_F5), WPARAM('C')}) PostKey(wnd, vk);
+    EXPECT_TRUE(DrainUntil(loop, [&] { return keys.size() >= 3; }));
+    Application.RemoveMessageHook(hook);
+    EXPECT_EQ(keys, (std::vector<char>{'a', '\r', 'c'}));
+    EXPECT_EQ(edit->Text(), "bc");
+    EXPECT_EQ(hooked, 1);
+
+    // A box's Enter and Escape, taken off the queue by the foreign loop inside the box's
+    // own loop (from a timer, as the engine's pump runs there).
+    struct TBoxCase {
+      WPARAM Key;
+      int Answer;
+    } boxCases[] = {{VK_RETURN, IDOK}, {VK_ESCAPE, IDCANCEL}};
+    for (const auto& b : boxCases) {
+      static const TForeignLoop* current;
+      static WPARAM key;
+      static int ticks;
+      static bool forced;
+      current = &loop;
+      key = b.Key;
+      ticks = 0;
+      forced = false;
+      const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK {
+        HWND box = FindDialogOfThisThread();
+        if (!box) return;
+        ++ticks;
+        if (ticks == 1) {
+          // Posted and taken here, so the box's own loop never sees the key itself.
+          PostKey(GetDlgItem(box, IDOK), key);
+          current->Drain();
+        } else if (ticks == 50) {
+          // The key did nothing: end the box some other way, so the test goes on.
+          forced = true;
+          PostMessageA(box, WM_COMMAND, IDCANCEL, 0);
+        }
+      });
+      ASSERT_NE(timer, 0u);
+      const int answer = MessageBoxA(form->Handle(), "keys", "Velmora", MB_OKCANCEL);
+      KillTimer(nullptr, timer);
+      EXPECT_FALSE(forced) << "the box did not take the key " << b.Key;
+      EXPECT_EQ(answer, b.Answer) << b.Key;
+    }
+  }
 }
 
 TEST(Forms, ButtonClickAndMouseDownReachTheirEvents) {
