@@ -79,32 +79,32 @@ void Serve(SOCKET listener) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The main window's showing, seen through window events of the started process.
+// The main window's showing: the started process's top-level windows, looked at every few
+// milliseconds (window events of another process do not reach this one under every system).
 // ---------------------------------------------------------------------------------------------
 
 std::atomic<DWORD> GWatchedProcess{0};
 std::atomic<LONGLONG> GWindowShownAt{0};
 
-void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND wnd, LONG object, LONG child, DWORD, DWORD) {
-  if (object != OBJID_WINDOW || child != CHILDID_SELF || !wnd) return;
+BOOL CALLBACK FindShownWindow(HWND wnd, LPARAM found) {
   DWORD pid = 0;
   GetWindowThreadProcessId(wnd, &pid);
-  if (pid != GWatchedProcess || GetAncestor(wnd, GA_ROOT) != wnd) return;
-  // The first top-level window with a caption that becomes visible: the main window.
-  if ((GetWindowLongW(wnd, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) return;
-  LONGLONG expected = 0;
-  GWindowShownAt.compare_exchange_strong(expected, Now());
+  if (pid != GWatchedProcess || !IsWindowVisible(wnd)) return TRUE;
+  // The first top-level window with a caption that is visible: the main window.
+  if ((GetWindowLongW(wnd, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) return TRUE;
+  *reinterpret_cast<bool*>(found) = true;
+  return FALSE;
 }
 
 void WatchWindows() {
-  HWINEVENTHOOK hook =
-      SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, OnWinEvent, 0, 0, WINEVENT_OUTOFCONTEXT);
-  MSG m;
   while (!GStop) {
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    if (GWatchedProcess != 0 && GWindowShownAt == 0) {
+      bool found = false;
+      EnumWindows(FindShownWindow, reinterpret_cast<LPARAM>(&found));
+      if (found) GWindowShownAt = Now();
+    }
+    Sleep(2);
   }
-  if (hook) UnhookWinEvent(hook);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,8 +119,9 @@ struct TRun {
   double EngineLoaded = -1;  // the engine's library mapped
   double EngineInit = -1;    // cef_initialize returned (journal)
   double WindowShown = -1;
-  double LoadEnd = -1;                                   // the home page's first load end (journal)
-  std::vector<std::pair<double, std::string>> LateLibs;  // libraries loaded after the entry point
+  double LoadEnd = -1;                                    // the home page's first load end (journal)
+  std::vector<std::pair<double, std::string>> EarlyLibs;  // libraries loaded before the entry point
+  std::vector<std::pair<double, std::string>> LateLibs;   // libraries loaded after it
   bench::TMemoryMap Memory;
 };
 
@@ -206,6 +207,7 @@ void DebugLoop(const std::string& exe, const std::string& args, const std::strin
         if (!entered) {
           st.Run->StaticLibs = at;
           ++st.Run->StaticCount;
+          st.Run->EarlyLibs.emplace_back(at, name);
         } else {
           st.Run->LateLibs.emplace_back(at, name);
         }
@@ -442,9 +444,14 @@ int main(int argc, char** argv) {
   phase("home page's first load end", [](const TRun& r) { return r.LoadEnd; });
   std::printf("  %-40s %10d %10d\n", "libraries loaded before the entry point",
               phaseV.empty() ? 0 : phaseV[0].StaticCount, phaseM.empty() ? 0 : phaseM[0].StaticCount);
-  if (!phaseV.empty()) {
-    std::printf("  libraries Velmora.exe loaded after its entry point (first run):\n");
-    for (const auto& [at, name] : phaseV[0].LateLibs) std::printf("    %8.1f  %s\n", at, name.c_str());
+  auto listLibs = [](const char* title, const std::vector<std::pair<double, std::string>>& libs) {
+    std::printf("  %s:\n", title);
+    for (const auto& [at, name] : libs) std::printf("    %8.1f  %s\n", at, name.c_str());
+  };
+  if (!phaseV.empty() && !phaseM.empty()) {
+    listLibs("libraries Velmora.exe loaded before its entry point (first run)", phaseV[0].EarlyLibs);
+    listLibs("libraries the minimal program loaded before its entry point (first run)", phaseM[0].EarlyLibs);
+    listLibs("libraries Velmora.exe loaded after its entry point (first run)", phaseV[0].LateLibs);
   }
 
   // The working set once the home page is there, from the plain runs (median by total).
@@ -455,8 +462,13 @@ int main(int argc, char** argv) {
     return v.empty() ? bench::TMemoryMap() : v[v.size() / 2].Memory;
   };
   const bench::TMemoryMap mv = medianMemory(plainV), mm = medianMemory(plainM);
-  std::printf("\nworking set after the home page (MiB, resident pages%s):\n",
-              mv.PerPage && mm.PerPage ? "" : "; the system gave no per-page answer: committed pages");
+  auto source = [](const bench::TMemoryMap& m) {
+    return m.Source == bench::TMemoryMap::TSource::System         ? "the system's working set"
+           : m.Source == bench::TMemoryMap::TSource::LinuxPageMap ? "the Linux page map under Wine"
+                                                                  : "no per-page answer: committed pages";
+  };
+  std::printf("\nworking set after the home page (MiB, resident pages from %s / %s):\n", source(mv),
+              source(mm));
   std::printf("  %-40s %10s %10s\n", "", "Velmora", "minimal");
   for (const char* g : {"program", "engine", "system DLLs", "heaps and private", "mapped files"}) {
     auto get = [g](const bench::TMemoryMap& m) {

@@ -21,27 +21,106 @@ std::string LowerFileName(const char* path) {
   return s;
 }
 
-// Resident pages of [base, base + size): the system's answer per page, in batches.
-uint64_t ResidentBytes(HANDLE process, uintptr_t base, uintptr_t size, size_t page, bool& perPage) {
-  if (!perPage) return size;
-  const size_t pages = size / page;
-  std::vector<PSAPI_WORKING_SET_EX_INFORMATION> info(std::min<size_t>(pages, 4096));
-  uint64_t resident = 0;
-  for (size_t done = 0; done < pages;) {
-    const size_t n = std::min(info.size(), pages - done);
-    for (size_t i = 0; i < n; ++i) {
-      info[i] = {};
-      info[i].VirtualAddress = reinterpret_cast<void*>(base + (done + i) * page);
-    }
-    if (!QueryWorkingSetEx(process, info.data(), static_cast<DWORD>(n * sizeof(info[0])))) {
-      perPage = false;
-      return size;
-    }
-    for (size_t i = 0; i < n; ++i)
-      if (info[i].VirtualAttributes.Valid) resident += page;
-    done += n;
+// Under Wine the system answers no per-page question, but its processes are Linux processes
+// with the same addresses, and the kernel's page map of each says which pages are present. The
+// Linux process is found by its command line, which Wine sets to the program's path.
+class TLinuxPageMap {
+ public:
+  TLinuxPageMap(HANDLE process, size_t page) : FPage(page) {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version")) return;
+    char image[MAX_PATH * 2];
+    DWORD size = sizeof image;
+    if (!QueryFullProcessImageNameA(process, 0, image, &size)) return;
+    std::string name = LowerFileName(image);
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA("Z:\\proc\\*", &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      if (!std::isdigit(static_cast<unsigned char>(fd.cFileName[0]))) continue;
+      const std::string dir = std::string("Z:\\proc\\") + fd.cFileName;
+      std::string cmdline = ReadSmall(dir + "\\cmdline");
+      std::transform(cmdline.begin(), cmdline.end(), cmdline.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      // argv[0] is the Windows path of the program; the rest may name it too (a harness).
+      const std::string first = cmdline.substr(0, cmdline.find('\0'));
+      if (first.size() < name.size() || first.compare(first.size() - name.size(), name.size(), name) != 0)
+        continue;
+      FMap = CreateFileA((dir + "\\pagemap").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+      if (FMap != INVALID_HANDLE_VALUE) break;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
   }
-  return resident;
+  ~TLinuxPageMap() {
+    if (FMap != INVALID_HANDLE_VALUE) CloseHandle(FMap);
+  }
+  bool Ok() const { return FMap != INVALID_HANDLE_VALUE; }
+  // Present pages of [base, base + size), or false when the map cannot be read.
+  bool Resident(uintptr_t base, uintptr_t size, uint64_t& resident) {
+    std::vector<uint64_t> entries(std::min<size_t>(size / FPage, 4096));
+    resident = 0;
+    for (uintptr_t at = base; at < base + size;) {
+      const size_t n = std::min<size_t>(entries.size(), (base + size - at) / FPage);
+      LARGE_INTEGER offset;
+      offset.QuadPart = static_cast<LONGLONG>(at / FPage * 8);
+      DWORD got = 0;
+      if (!SetFilePointerEx(FMap, offset, nullptr, FILE_BEGIN) ||
+          !ReadFile(FMap, entries.data(), static_cast<DWORD>(n * 8), &got, nullptr) || got != n * 8)
+        return false;
+      for (size_t i = 0; i < n; ++i)
+        if (entries[i] >> 63) resident += FPage;
+      at += n * FPage;
+    }
+    return true;
+  }
+
+ private:
+  static std::string ReadSmall(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    char buf[4096];
+    DWORD got = 0;
+    std::string out;
+    if (ReadFile(h, buf, sizeof buf, &got, nullptr)) out.assign(buf, got);
+    CloseHandle(h);
+    return out;
+  }
+  HANDLE FMap = INVALID_HANDLE_VALUE;
+  size_t FPage;
+};
+
+// Resident pages of [base, base + size): the system's answer per page, in batches; where it has
+// none, the Linux page map's; where neither can be had, every committed page.
+uint64_t ResidentBytes(HANDLE process, uintptr_t base, uintptr_t size, size_t page, TMemoryMap& map,
+                       TLinuxPageMap& pageMap) {
+  if (map.Source == TMemoryMap::TSource::System) {
+    const size_t pages = size / page;
+    std::vector<PSAPI_WORKING_SET_EX_INFORMATION> info(std::min<size_t>(pages, 4096));
+    uint64_t resident = 0;
+    for (size_t done = 0; done < pages;) {
+      const size_t n = std::min(info.size(), pages - done);
+      for (size_t i = 0; i < n; ++i) {
+        info[i] = {};
+        info[i].VirtualAddress = reinterpret_cast<void*>(base + (done + i) * page);
+      }
+      if (!QueryWorkingSetEx(process, info.data(), static_cast<DWORD>(n * sizeof(info[0])))) {
+        map.Source = pageMap.Ok() ? TMemoryMap::TSource::LinuxPageMap : TMemoryMap::TSource::Committed;
+        return ResidentBytes(process, base, size, page, map, pageMap);
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (info[i].VirtualAttributes.Valid) resident += page;
+      done += n;
+    }
+    return resident;
+  }
+  if (map.Source == TMemoryMap::TSource::LinuxPageMap) {
+    uint64_t resident = 0;
+    if (pageMap.Resident(base, size, resident)) return resident;
+    map.Source = TMemoryMap::TSource::Committed;
+  }
+  return size;
 }
 
 }  // namespace
@@ -51,6 +130,7 @@ TMemoryMap MeasureMemory(HANDLE process, const std::string& programName, const s
   SYSTEM_INFO si;
   GetSystemInfo(&si);
   const size_t page = si.dwPageSize;
+  TLinuxPageMap pageMap(process, page);
 
   // Image bases by name, so that each image region is counted for its own module.
   std::map<uintptr_t, std::string> images;
@@ -71,7 +151,7 @@ TMemoryMap MeasureMemory(HANDLE process, const std::string& programName, const s
     const uintptr_t base = reinterpret_cast<uintptr_t>(mbi.BaseAddress);
     if (mbi.RegionSize == 0) break;
     if (mbi.State == MEM_COMMIT) {
-      const uint64_t bytes = ResidentBytes(process, base, mbi.RegionSize, page, map.PerPage);
+      const uint64_t bytes = ResidentBytes(process, base, mbi.RegionSize, page, map, pageMap);
       std::string group;
       if (mbi.Type == MEM_IMAGE) {
         auto it = images.find(reinterpret_cast<uintptr_t>(mbi.AllocationBase));

@@ -18,8 +18,10 @@ struct TMemoryMap {
   std::map<std::string, uint64_t> Modules;
   uint64_t Total = 0;       // the sum of the groups
   uint64_t WorkingSet = 0;  // the system's own figure (GetProcessMemoryInfo)
-  bool PerPage = true;      // false: the system could not say which pages are resident, so
-                            // committed pages were counted instead
+  // Where the per-page answers came from: the system (QueryWorkingSetEx), the Linux page map of
+  // the process under Wine, or none (every committed page counted).
+  enum class TSource { System, LinuxPageMap, Committed };
+  TSource Source = TSource::System;
 };
 
 // Walks the process's address space. `programName` and `engineName` are the file names (lower
