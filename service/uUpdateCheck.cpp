@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "uDeferredLibs.h"
 #include "uDigest.h"
 #include "uPeImage.h"
 #include "uSignedData.h"
@@ -264,6 +265,7 @@ std::vector<std::string> ParseKeyList(std::string_view text) {
 }
 
 bool SignerKeyFingerprint(const AnsiString& file, std::string& fingerprint) {
+  if (!LoadDeferredLibraries(DeferredUpdateLibraries)) return false;
   try {
     TFileHandle handle = OpenForReading(file);
     if (!handle) return false;
@@ -308,6 +310,8 @@ std::string VersionText(uint64_t version) {
 
 TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
                              const std::vector<std::string>& allowedKeys, uint64_t runningVersion) {
+  // The trust provider and CryptoAPI are loaded on first use; without them nothing is accepted.
+  if (!LoadDeferredLibraries(DeferredUpdateLibraries)) return TUpdateCheck::BadSignature;
   try {
     return CheckFile(file, fileName, allowedKeys, runningVersion);
   } catch (const std::exception&) {

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "uDeferredLibs.h"
+
 namespace velmora {
 
 namespace {
@@ -465,6 +467,11 @@ void TTlsStream::ShutdownSend() {
 std::unique_ptr<TByteStream> StartTls(std::unique_ptr<TByteStream> inner, const std::string& host,
                                       const std::function<std::int32_t()>& timeLeft, int& error) {
   error = 0;
+  // SSPI and CryptoAPI are loaded on first use; without them there is no secure layer.
+  if (!LoadDeferredLibraries(DeferredSecurityLibraries)) {
+    error = WSA_ERR_SECURE_UNAVAILABLE;
+    return nullptr;
+  }
   auto stream = std::make_unique<TTlsStream>(std::move(inner));
   error = stream->Start(host, timeLeft);
   if (error != 0) return nullptr;
