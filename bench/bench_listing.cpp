@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "uListingWin.h"
 #include "uByteStream.h"
@@ -71,6 +72,21 @@ double Best(int runs, const std::function<void()>& f) {
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   return best;
+}
+
+// The calling thread's processor time (user and kernel) that f takes, in seconds.
+double ThreadSeconds(const std::function<void()>& f) {
+  auto now = [] {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& t) {
+      return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+  };
+  const double t0 = now();
+  f();
+  return now() - t0;
 }
 
 size_t BareSearch(const std::string& dir) {
@@ -138,6 +154,55 @@ int main(int argc, char** argv) {
   printf("ratio listing / bare wide search (same directory): %.2f\n", listing / bareWide);
   printf("ratio listing %zu / listing %zu entries: %.2f\n", entries, smallEntries, listing / listingSmall);
   printf("ratio bare search %zu / bare search %zu entries: %.2f\n", entries, smallEntries, bare / bareSmall);
+
+  // The same pair measured in the thread's own processor time, interleaved: on a machine busy
+  // with other work the wall clock mostly measures the others.
+  double cpuWide = 1e9, cpuListing = 1e9, cpuWideSmall = 1e9, cpuListingSmall = 1e9;
+  for (int i = 0; i < 2 * runs; ++i) {
+    cpuWide = std::min(cpuWide, ThreadSeconds([&] { BareSearchW(largeDir); }));
+    cpuListing = std::min(cpuListing, ThreadSeconds([&] { Listing(largeDir, page); }));
+    cpuWideSmall = std::min(cpuWideSmall, ThreadSeconds([&] { BareSearchW(smallDir); }));
+    cpuListingSmall = std::min(cpuListingSmall, ThreadSeconds([&] { Listing(smallDir, page); }));
+  }
+  printf(
+      "processor time, listing page / bare wide search, %zu entries: %.3f s / %.3f s = %.2f (goal: at most "
+      "1.5)\n",
+      entries, cpuListing, cpuWide, cpuListing / cpuWide);
+  printf("processor time, growth %zu / %zu entries: listing %.2f, bare wide search %.2f\n", entries,
+         smallEntries, cpuListing / cpuListingSmall, cpuWide / cpuWideSmall);
+
+  // Where the listing's own time goes, step by step over the large directory, in processor time.
+  std::vector<TFileInfo> list;
+  const double cpuCollect = ThreadSeconds([&] {
+    WIN32_FIND_DATAW fd;
+    const std::wstring pattern = std::wstring(largeDir.begin(), largeDir.end()) + L"*";
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do list.push_back(ListingEntry(fd));
+    while (FindNextFileW(h, &fd));
+    FindClose(h);
+  });
+  const double cpuSort = ThreadSeconds([&] {
+    std::sort(list.begin(), list.end(),
+              [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
+  });
+  std::vector<AnsiString> sizes, dates;
+  const AnsiString separator = LocaleDecimalSeparator();
+  const double cpuSizes = ThreadSeconds([&] {
+    for (const auto& e : list) sizes.push_back(e.SizeText(separator));
+  });
+  const double cpuDates = ThreadSeconds([&] {
+    for (const auto& e : list) dates.push_back(FormatFileDate(e.FLastWriteTime));
+  });
+  size_t rowBytes = 0;
+  const double cpuRows = ThreadSeconds([&] {
+    for (size_t i = 0; i < list.size(); ++i) rowBytes += list[i].RowScript(sizes[i], dates[i]).size();
+  });
+  printf(
+      "processor time by step, %zu entries: search with entries %.3f s, sort %.3f s, sizes %.3f s, "
+      "dates %.3f s, script lines %.3f s (%zu bytes)\n",
+      list.size(), cpuCollect, cpuSort, cpuSizes, cpuDates, cpuRows, rowBytes);
   if (own) {
     RemoveDir(largeDir);
     RemoveDir(smallDir);

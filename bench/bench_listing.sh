@@ -21,5 +21,9 @@ for d, n in ((sys.argv[1], int(sys.argv[2])), (sys.argv[3], int(sys.argv[4]))):
             os.makedirs(path, exist_ok=True)
         else:
             open(path, "wb").close()
+        # Modification times spread over two years to the second, as in a folder that grew
+        # over time: nearly every entry has a time of day of its own.
+        t = 1700000000 - (i * 7919 * 37) % (2 * 365 * 86400)
+        os.utime(path, (t, t))
 PY
 "$build/wine-run" "$build/scheme/bench_listing.exe" 'C:\velmora-bench-listing-large\' 'C:\velmora-bench-listing-small\'

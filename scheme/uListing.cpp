@@ -9,7 +9,17 @@ namespace velmora {
 
 namespace {
 AnsiString MakeSortKey(const UString& name) {
-  AnsiString key = Utf16ToAnsi(name);
+  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
+  // ASCII (most of them) needs no trip through the code page.
+  AnsiString key;
+  key.reserve(name.size());
+  for (char16_t c : name) {
+    if (c >= 0x80) {
+      key = Utf16ToAnsi(name);
+      break;
+    }
+    key += static_cast<char>(c);
+  }
   // Only ASCII letters are folded: bytes of double-byte characters must stay as they are.
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -2,6 +2,7 @@
 #include "uListingWin.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "uLocalPath.h"
@@ -26,22 +27,52 @@ AnsiString LocaleDecimalSeparator() {
   return AnsiString(buf, static_cast<size_t>(n - 1));
 }
 
-AnsiString FormatFileDate(uint64_t utcFileTime) {
+namespace {
+
+// The date and time texts of one listing: the locale's formatting is asked once per distinct
+// day and once per distinct time of day, since the files of a folder share days and often
+// times, and each of the locale's calls costs more than the rest of an entry's line.
+class TDateTexts {
+ public:
+  AnsiString Format(uint64_t utcFileTime);
+
+ private:
+  std::unordered_map<uint32_t, AnsiString> FDays;   // year, month, day
+  std::unordered_map<uint32_t, AnsiString> FTimes;  // hour, minute, second
+};
+
+AnsiString TDateTexts::Format(uint64_t utcFileTime) {
   FILETIME utc{static_cast<DWORD>(utcFileTime), static_cast<DWORD>(utcFileTime >> 32)};
   FILETIME local;
   SYSTEMTIME st;
   if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
   char buf[128];
-  int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, sizeof buf);
-  AnsiString out = n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString();
+  const uint32_t day = (static_cast<uint32_t>(st.wYear) << 16) | (st.wMonth << 8) | st.wDay;
+  auto d = FDays.find(day);
+  if (d == FDays.end()) {
+    const int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, sizeof buf);
+    d = FDays.emplace(day, n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString()).first;
+  }
+  AnsiString out = d->second;
   if (st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0) {
-    n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, buf, sizeof buf);
-    if (n > 1) {
+    const uint32_t time = (static_cast<uint32_t>(st.wHour) << 16) | (st.wMinute << 8) | st.wSecond;
+    auto t = FTimes.find(time);
+    if (t == FTimes.end()) {
+      const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, buf, sizeof buf);
+      t = FTimes.emplace(time, n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString()).first;
+    }
+    if (!t->second.empty()) {
       out += ' ';
-      out.append(buf, static_cast<size_t>(n - 1));
+      out += t->second;
     }
   }
   return out;
+}
+
+}  // namespace
+
+AnsiString FormatFileDate(uint64_t utcFileTime) {
+  return TDateTexts().Format(utcFileTime);
 }
 
 AnsiString TFileInfo::SizeText() const {
@@ -110,9 +141,10 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
   stream.Write(*pageTemplate);
   stream.Write(StartScript(path));
   const AnsiString separator = LocaleDecimalSeparator();
+  TDateTexts dates;
   size_t written = 0;
   for (const TFileInfo& e : entries) {
-    stream.Write(e.RowScript(e.SizeText(separator), e.DateText()));
+    stream.Write(e.RowScript(e.SizeText(separator), dates.Format(e.FLastWriteTime)));
     if (stopped(++written)) {
       error = ERROR_OPERATION_ABORTED;
       return TListingStatus::Unreadable;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "uDeferredLibs.h"
 #include "uDigest.h"
 #include "uPeImage.h"
 #include "uSignedData.h"
@@ -281,6 +282,7 @@ std::vector<std::string> ParseKeyList(std::string_view text) {
 }
 
 bool SignerKeyFingerprint(const AnsiString& file, std::string& fingerprint) {
+  if (!LoadDeferredLibraries(DeferredUpdateLibraries)) return false;
   try {
     TFileHandle handle = OpenForReading(file);
     if (!handle) return false;
@@ -344,6 +346,8 @@ std::string VersionText(uint64_t version) {
 
 TUpdateCheck CheckUpdateFile(HANDLE file, const AnsiString& fileName,
                              const std::vector<std::string>& allowedKeys, const TProgramIdentity& running) {
+  // The trust provider and CryptoAPI are loaded on first use; without them nothing is accepted.
+  if (!LoadDeferredLibraries(DeferredUpdateLibraries)) return TUpdateCheck::BadSignature;
   try {
     return CheckFile(file, fileName, allowedKeys, running);
   } catch (const std::exception&) {

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "uDeferredLibs.h"
+
 namespace velmora {
 
 namespace {
@@ -92,6 +94,8 @@ TAutoProxyAnswer AskWinHttp(const std::wstring& url, bool detect, const std::wst
 class TWinHttpProxySource : public TProxySource {
  public:
   bool ReadSettings(TProxySettings& settings) override {
+    // WinHTTP is loaded on first use; without it the settings cannot be read (no proxy).
+    if (!LoadDeferredLibrary("winhttp.dll")) return false;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return false;
     settings.AutoDetect = config.fAutoDetect != FALSE;
@@ -103,6 +107,7 @@ class TWinHttpProxySource : public TProxySource {
 
   TAutoProxyAnswer AutoProxy(const std::string& url, bool detect, const std::string& configUrl,
                              std::int32_t timeoutMs) override {
+    if (!LoadDeferredLibrary("winhttp.dll")) return {};
     // Discovery asks the network (DHCP, DNS) in ways WinHTTP's time-outs do not all bound, so
     // it runs on a thread of its own and is given up when its time is over; the thread then
     // ends by itself and only touches the state it shares with this call.

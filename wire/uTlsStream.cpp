@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "uDeferredLibs.h"
 #include "uTlsCalls.h"
 
 namespace velmora {
@@ -502,6 +503,11 @@ std::unique_ptr<TByteStream> StartTlsWith(TSecurityCalls& calls, std::unique_ptr
 
 std::unique_ptr<TByteStream> StartTls(std::unique_ptr<TByteStream> inner, const std::string& host,
                                       const std::function<std::int32_t()>& timeLeft, int& error) {
+  // SSPI and CryptoAPI are loaded on first use; without them there is no secure layer.
+  if (!LoadDeferredLibraries(DeferredSecurityLibraries)) {
+    error = WSA_ERR_SECURE_UNAVAILABLE;
+    return nullptr;
+  }
   return StartTlsWith(SystemSecurityCalls(), std::move(inner), host, timeLeft, error);
 }
 
