@@ -248,6 +248,10 @@ class TView : public TDownloadView {
   HWND ProgressWindow() const override {
     return FForm->HandleAllocated() ? Application.TaskbarWindow() : nullptr;
   }
+  bool WindowOpen() const override { return FForm->HandleAllocated(); }
+  // The progress goes straight to the task bar: nothing here waits for the deferred queue.
+  void Defer() override {}
+  bool ChooseTarget(const AnsiString&, AnsiString&) override { return false; }
 
  private:
   TForm* FForm;
