@@ -13,6 +13,8 @@ namespace velmora::adapter {
 // the same lines the stand-in engine writes, so the tests read one format from either engine.
 void Journal(const std::string& line);
 std::string JStr(const cef_string_t* s);
+// The same from DllMain at process exit: never waits for the lock.
+void JournalFromDetach(const std::string& line);
 // The thread that called cef_initialize is "main"; the first thread other than that one on
 // which the engine calls a scheme factory or a resource hook is its I/O thread, "io".
 void NoteMainThread();

@@ -41,9 +41,13 @@ void Load() {
   wchar_t buf[MAX_PATH];
   DWORD n = GetEnvironmentVariableW(L"VELMORA_REAL_ENGINE_DIR", buf, MAX_PATH);
   std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(buf, n) : ThisDllDir() + L"real-engine";
-  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  for (auto& c : dir)
+    if (c == L'/') c = L'\\';
+  if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
   // The engine's companion DLLs lie beside it: the altered search path finds them there.
   const std::wstring file = dir + L"cef1180.dll";
+  // It also loads some of them later by name (graphics, media): the folder joins the search.
+  SetDllDirectoryW(dir.c_str());
   HMODULE engine = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!engine) {
     GLoadError = "cannot load " + Narrow(file) + " (error " + std::to_string(GetLastError()) + ")";
@@ -209,30 +213,27 @@ extern "C" __declspec(dllexport) int CEF_EXPORT_CALL
     locales = Wide16(GEngineDir + L"locales");
     real.locales_dir_path = Borrow(locales);
   }
-  // The app's scheme registration, which the engine lacks, is asked for first and goes
-  // through the engine's own export once it runs.
-  void (*registerSchemes)(cef_app_t*) = nullptr;
-  if (application &&
-      application->base.size >= offsetof(cef_app_t, on_register_custom_schemes) + sizeof(void*) &&
-      application->on_register_custom_schemes)
-    registerSchemes = [](cef_app_t* app) {
-      static TRegistrar registrar;
-      registrar.Face.base.size = sizeof registrar.Face;
-      registrar.Face.base.add_ref = &RegistrarAddRef;
-      registrar.Face.base.release = &RegistrarRelease;
-      registrar.Face.base.get_refct = &RegistrarGetRefct;
-      registrar.Face.add_custom_scheme = &RegistrarAddCustomScheme;
-      registrar.Refs.fetch_add(1);  // the program's reference for the call
-      app->on_register_custom_schemes(app, &registrar.Face);
-    };
-  if (registerSchemes && application) {
-    application->base.add_ref(&application->base);
-    registerSchemes(application);
-    application->base.release(&application->base);
-  }
+  if (application) application->base.add_ref(&application->base);  // kept for the schemes below
   const int result = GEngine.cef_initialize(&real, ToEngine(application));
-  Journal("cef_initialize engine=1180 pack=" + JStr(&real.pack_file_path) +
-          " result=" + std::to_string(result));
+  Journal("cef_initialize size=" + std::to_string(settings->size) +
+          " cache_path=" + JStr(&settings->cache_path) +
+          " log_severity=" + std::to_string(static_cast<int>(settings->log_severity)) +
+          " engine=1180 pack=" + JStr(&real.pack_file_path) + " result=" + std::to_string(result));
+  // The engine has no scheme registration on its app; it takes schemes through an export of
+  // its own, which answers 0 until the engine has started. So the app is asked afterwards.
+  if (result && application &&
+      application->base.size >= offsetof(cef_app_t, on_register_custom_schemes) + sizeof(void*) &&
+      application->on_register_custom_schemes) {
+    static TRegistrar registrar;
+    registrar.Face.base.size = sizeof registrar.Face;
+    registrar.Face.base.add_ref = &RegistrarAddRef;
+    registrar.Face.base.release = &RegistrarRelease;
+    registrar.Face.base.get_refct = &RegistrarGetRefct;
+    registrar.Face.add_custom_scheme = &RegistrarAddCustomScheme;
+    registrar.Refs.fetch_add(1);  // the program's reference for the call
+    application->on_register_custom_schemes(application, &registrar.Face);
+  }
+  ReleaseArg(application);
   return result;
 }
 
@@ -280,7 +281,12 @@ extern "C" __declspec(dllexport) cef_browser_t* CEF_EXPORT_CALL
   rl::cef_browser_settings_t real{};
   real.size = sizeof real;
   if (settings) CopyToEngine(*settings, real);
-  return ToProgram(GEngine.cef_browser_create_sync(windowInfo, ToEngine(client), url, &real));
+  rl::cef_browser_t* browser = GEngine.cef_browser_create_sync(windowInfo, ToEngine(client), url, &real);
+  HWND view = browser ? browser->get_window_handle(browser) : nullptr;
+  char cls[128] = "";
+  if (view) GetClassNameA(view, cls, sizeof cls);
+  Journal(std::string("cef_browser_create_sync result=") + (browser ? "1" : "0") + " window_class=" + cls);
+  return ToProgram(browser);
 }
 
 extern "C" __declspec(dllexport) int CEF_EXPORT_CALL
@@ -337,4 +343,10 @@ extern "C" __declspec(dllexport) cef_v8stack_trace_t* CEF_EXPORT_CALL
     cef_v8stack_trace_get_current(int frame_limit) {
   static_assert(std::is_same_v<decltype(&cef_v8stack_trace_get_current), cef_v8stack_trace_get_current_fn>);
   return nullptr;
+}
+
+// At process exit other threads are gone, perhaps holding the journal's lock: never wait.
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) JournalFromDetach("library unloaded");
+  return TRUE;
 }

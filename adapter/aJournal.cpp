@@ -81,6 +81,26 @@ void Journal(const std::string& line) {
   WriteFile(GFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+void JournalFromDetach(const std::string& line) {
+  const std::wstring path = EnvValue(L"VELMORA_ENGINE_JOURNAL");
+  if (path.empty() || !JournalLock().try_lock()) return;
+  const std::string text =
+      "[T" + std::to_string(GetCurrentThreadId()) + " " + ThreadTag() + "] " + line + "\n";
+  HANDLE file = GFile != INVALID_HANDLE_VALUE && path == GPath
+                    ? GFile
+                    : CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  GFile = INVALID_HANDLE_VALUE;
+  GPath.clear();
+  JournalLock().unlock();
+}
+
 std::string JStr(const cef_string_t* s) {
   if (!s || !s->str || s->length == 0) return std::string();
   const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s->str),

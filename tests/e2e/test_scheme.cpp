@@ -120,7 +120,7 @@ std::string MainTid(const std::vector<std::string>& journal) {
 // The browser window: the engine's child window somewhere inside the main window.
 HWND FindBrowserWindow(HWND parent) {
   for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (ClassNameOf(child) == "VelmoraEngineView") return child;
+    if (ClassNameOf(child) == EngineViewClass()) return child;
     if (HWND inner = FindBrowserWindow(child)) return inner;
   }
   return nullptr;
