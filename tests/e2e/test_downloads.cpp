@@ -55,9 +55,14 @@ class Downloads : public ::testing::Test {
     S.Service.Route("/get", std::move(route));
     if (!S.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
       return nullptr;
-    TLink link;
-    if (!S.WaitLink("/get", link)) return nullptr;
-    S.Click(link);
+    if (RealEngineLane()) {
+      // The real engine tells nobody where it laid the link out: the address box goes there.
+      S.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/get");
+    } else {
+      TLink link;
+      if (!S.WaitLink("/get", link)) return nullptr;
+      S.Click(link);
+    }
     return WaitFileDialog(S.App->ProcessId(), 15000);
   }
 

@@ -155,7 +155,9 @@ class TSchemeSession {
     int at = App->WaitJournal(
         "load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$", 10000);
     if (at < 0) return Failed("the home page was not asked for");
-    if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0)
+    if (App->WaitJournal("event on_load_end frame=main .*url=http://127\\.0\\.0\\.1:" +
+                             std::to_string(VELMORA_E2E_PORT) + "/$",
+                         10000, at) < 0)
       return Failed("the home page did not load");
     // Another program listening on the same port may have answered instead.
     if (Service.RequestsFor("/").empty())

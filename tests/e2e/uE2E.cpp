@@ -284,6 +284,10 @@ std::string EnginePath() {
   return EnvOr("VELMORA_E2E_ENGINE", VELMORA_E2E_ENGINE);
 }
 
+bool RealEngineLane() {
+  return !EnvOr("VELMORA_E2E_ENGINE", "").empty();
+}
+
 std::string EngineViewClass() {
   return EnvOr("VELMORA_E2E_VIEW_CLASS", "VelmoraEngineView");
 }
@@ -768,7 +772,11 @@ bool TSession::Launch(const std::string& homePage) {
       std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
   int at = WaitJournal(home, 0, 10000);
   if (at < 0) return gaveUp("the home page was not loaded");
-  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0)
+  // The home page's own end: the real engine ends the about:blank load that comes first only
+  // after the home page has been asked for.
+  if (WaitJournal("event on_load_end frame=main .*url=http://127\\.0\\.0\\.1:" +
+                      std::to_string(VELMORA_E2E_PORT) + "/$",
+                  at, 10000) < 0)
     return gaveUp("the home page did not finish");
   return true;
 }
