@@ -151,9 +151,20 @@ void Hook_P2E_cef_scheme_handler_t_process_request(rl::cef_scheme_handler_t*, ce
                                                    cef_scheme_handler_callback_t*, int result) {
   Journal("scheme process_request result=" + std::to_string(result));
 }
-void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t*, cef_response_t*,
+// The response is the engine's own, which it reads once the call has returned: it is still
+// held here, although the program has released the reference it was given.
+void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t*, cef_response_t* response,
                                                         int64_t* length, cef_string_t*) {
-  Journal("scheme get_response_headers length=" + std::to_string(length ? *length : -1));
+  std::string mime;
+  int status = 0;
+  if (response) {
+    status = response->get_status(response);
+    cef_string_userfree_t m = response->get_mime_type(response);
+    mime = JStr(m);
+    if (m) Engine().cef_string_userfree_utf16_free(m);
+  }
+  Journal("scheme get_response_headers status=" + std::to_string(status) + " mime=" + mime +
+          " length=" + std::to_string(length ? *length : -1));
 }
 void Hook_P2E_cef_scheme_handler_t_read_response(rl::cef_scheme_handler_t*, void*, int, int* read,
                                                  cef_scheme_handler_callback_t*, int result) {

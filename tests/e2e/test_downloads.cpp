@@ -53,12 +53,13 @@ class Downloads : public ::testing::Test {
   // save dialog.
   HWND StartDownload(TRoute route) {
     S.Service.Route("/get", std::move(route));
-    if (!S.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+    // The real engine tells nobody where it laid the link out: there the page starts the
+    // download itself.
+    const char* refresh = RealEngineLane() ? "<meta http-equiv=\"refresh\" content=\"0; url=/get\">" : "";
+    if (!S.Launch(std::string("<html><head><title>Files</title>") + refresh +
+                  "</head><body><a href=\"/get\">get it</a></body></html>"))
       return nullptr;
-    if (RealEngineLane()) {
-      // The real engine tells nobody where it laid the link out: the address box goes there.
-      S.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/get");
-    } else {
+    if (!RealEngineLane()) {
       TLink link;
       if (!S.WaitLink("/get", link)) return nullptr;
       S.Click(link);
