@@ -54,6 +54,16 @@ void Hook_E2P_cef_browser_t_close_dev_tools(cef_browser_t*) {
   Journal("close_dev_tools");
 }
 
+void Hook_E2P_cef_scheme_handler_callback_t_headers_available(cef_scheme_handler_callback_t*) {
+  Journal("scheme headers_available");
+}
+void Hook_E2P_cef_scheme_handler_callback_t_bytes_available(cef_scheme_handler_callback_t*) {
+  Journal("scheme bytes_available");
+}
+void Hook_E2P_cef_scheme_handler_callback_t_cancel(cef_scheme_handler_callback_t*) {
+  Journal("scheme callback cancel");
+}
+
 // ---- the engine calls the program (raw engine arguments; object arguments may only be read
 // in the hooks that run before the call) ----
 
@@ -148,7 +158,7 @@ void Hook_P2E_cef_scheme_handler_factory_t_create(rl::cef_scheme_handler_factory
   Journal("scheme create " + JStr(scheme) + " url=" + url);
 }
 void Hook_P2E_cef_scheme_handler_t_process_request(rl::cef_scheme_handler_t*, cef_request_t*,
-                                                   cef_scheme_handler_callback_t*, int result) {
+                                                   rl::cef_scheme_handler_callback_t*, int result) {
   Journal("scheme process_request result=" + std::to_string(result));
 }
 // The response is the engine's own, which it reads once the call has returned: it is still
@@ -167,7 +177,7 @@ void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t
           " length=" + std::to_string(length ? *length : -1));
 }
 void Hook_P2E_cef_scheme_handler_t_read_response(rl::cef_scheme_handler_t*, void*, int, int* read,
-                                                 cef_scheme_handler_callback_t*, int result) {
+                                                 rl::cef_scheme_handler_callback_t*, int result) {
   Journal("scheme read_response bytes=" + std::to_string(read ? *read : 0) +
           " result=" + std::to_string(result));
 }

@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from gen_abi_check import FN, cxx_type, drop_name, read_tsv, split_params  # noqa: E402
 
 # Records whose calls the journal reports, wrapped even where the layouts agree.
-JOURNALED = {"cef_download_handler_t", "cef_scheme_handler_t"}
+JOURNALED = {"cef_download_handler_t", "cef_scheme_handler_t", "cef_scheme_handler_callback_t"}
 # Members of ours that the engine lacks and the hand-written half answers.
 OVERRIDES = {("cef_browser_t", "get_identifier"), ("cef_v8context_t", "is_valid"),
              ("cef_v8value_t", "is_valid")}
@@ -78,6 +78,9 @@ HOOKS = [
     ("P2E", "cef_scheme_handler_t", "get_response_headers", "after"),
     ("P2E", "cef_scheme_handler_t", "read_response", "after"),
     ("P2E", "cef_scheme_handler_t", "cancel", "before"),
+    ("E2P", "cef_scheme_handler_callback_t", "headers_available", "before"),
+    ("E2P", "cef_scheme_handler_callback_t", "bytes_available", "before"),
+    ("E2P", "cef_scheme_handler_callback_t", "cancel", "before"),
 ]
 
 
