@@ -213,3 +213,66 @@ TEST(AdapterSettings, MembersMoveToTheEnginesPlacesAndOnlyWithinTheGivenSize) {
 }
 
 }  // namespace
+
+// The entry points the engine lacks: the time functions are ours, geolocation fails and
+// releases its callback, the stack trace is null.
+extern "C" int CEF_EXPORT_CALL cef_time_now(cef_time_t* cef_time);
+extern "C" int CEF_EXPORT_CALL cef_time_delta(const cef_time_t* cef_time1, const cef_time_t* cef_time2,
+                                              long long* delta);
+extern "C" int CEF_EXPORT_CALL cef_get_geolocation(cef_get_geolocation_callback_t* callback);
+extern "C" cef_v8stack_trace_t* CEF_EXPORT_CALL cef_v8stack_trace_get_current(int frame_limit);
+
+namespace {
+
+struct TTime {
+  int year, month, day_of_week, day_of_month, hour, minute, second, millisecond;
+};
+
+TEST(AdapterMissingEntryPoints, TimeDeltaIsInMillisecondsFromTheFirstToTheSecond) {
+  struct {
+    const char* Label;
+    TTime A, B;
+    int Ok;
+    long long Delta;
+  } cases[] = {
+      {"one second later", {2024, 2, 0, 28, 23, 59, 59, 500}, {2024, 2, 0, 29, 0, 0, 0, 500}, 1, 1000},
+      {"earlier is negative", {2024, 1, 0, 1, 0, 0, 1, 0}, {2024, 1, 0, 1, 0, 0, 0, 250}, 1, -750},
+      {"a day across a leap day",
+       {2024, 2, 0, 28, 12, 0, 0, 0},
+       {2024, 3, 0, 1, 12, 0, 0, 0},
+       1,
+       2LL * 86400000},
+      {"an impossible month", {2024, 13, 0, 1, 0, 0, 0, 0}, {2024, 1, 0, 1, 0, 0, 0, 0}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    long long delta = 0;
+    EXPECT_EQ(cef_time_delta(reinterpret_cast<const cef_time_t*>(&c.A),
+                             reinterpret_cast<const cef_time_t*>(&c.B), &delta),
+              c.Ok);
+    EXPECT_EQ(delta, c.Delta);
+  }
+  long long delta = 0;
+  EXPECT_EQ(cef_time_delta(nullptr, nullptr, &delta), 0);
+}
+
+TEST(AdapterMissingEntryPoints, TimeNowIsTheSystemsTimeAndGeolocationAndStackTraceFailSoundly) {
+  SYSTEMTIME before;
+  GetSystemTime(&before);
+  TTime now{};
+  ASSERT_EQ(cef_time_now(reinterpret_cast<cef_time_t*>(&now)), 1);
+  EXPECT_EQ(now.year, before.wYear);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_EQ(cef_time_now(nullptr), 0);
+
+  struct TOpaque {
+    cef_base_t base;
+  };
+  TCounted<TOpaque> callback;  // the callback's record is opaque to us beyond its base
+  EXPECT_EQ(cef_get_geolocation(reinterpret_cast<cef_get_geolocation_callback_t*>(callback.Give())), 0);
+  EXPECT_EQ(callback.Refs, 1) << "the callback's reference is released";
+  EXPECT_EQ(cef_v8stack_trace_get_current(10), nullptr);
+}
+
+}  // namespace
