@@ -53,11 +53,17 @@ class Downloads : public ::testing::Test {
   // save dialog.
   HWND StartDownload(TRoute route) {
     S.Service.Route("/get", std::move(route));
-    if (!S.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
+    // The real engine tells nobody where it laid the link out: there the page starts the
+    // download itself.
+    const char* refresh = RealEngineLane() ? "<meta http-equiv=\"refresh\" content=\"0; url=/get\">" : "";
+    if (!S.Launch(std::string("<html><head><title>Files</title>") + refresh +
+                  "</head><body><a href=\"/get\">get it</a></body></html>"))
       return nullptr;
-    TLink link;
-    if (!S.WaitLink("/get", link)) return nullptr;
-    S.Click(link);
+    if (!RealEngineLane()) {
+      TLink link;
+      if (!S.WaitLink("/get", link)) return nullptr;
+      S.Click(link);
+    }
     return WaitFileDialog(S.App->ProcessId(), 15000);
   }
 

@@ -121,7 +121,7 @@ std::string MainTid(const std::vector<std::string>& journal) {
 // The browser window: the engine's child window somewhere inside the main window.
 HWND FindBrowserWindow(HWND parent) {
   for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (ClassNameOf(child) == "VelmoraEngineView") return child;
+    if (ClassNameOf(child) == EngineViewClass()) return child;
     if (HWND inner = FindBrowserWindow(child)) return inner;
   }
   return nullptr;
@@ -156,7 +156,9 @@ class TSchemeSession {
     int at = App->WaitJournal(
         "load_url main url=http://127\\.0\\.0\\.1:" + std::to_string(VELMORA_E2E_PORT) + "/$", 10000);
     if (at < 0) return Failed("the home page was not asked for");
-    if (App->WaitJournal("event on_load_end frame=main", 10000, at) < 0)
+    if (App->WaitJournal("event on_load_end frame=main .*url=http://127\\.0\\.0\\.1:" +
+                             std::to_string(VELMORA_E2E_PORT) + "/$",
+                         10000, at) < 0)
       return Failed("the home page did not load");
     // Another program listening on the same port may have answered instead.
     if (Service.RequestsFor("/").empty())

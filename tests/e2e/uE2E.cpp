@@ -272,8 +272,24 @@ void TTestService::Serve(uintptr_t sockValue) {
 std::string ProgramPath() {
   return VELMORA_E2E_PROGRAM;
 }
+// The real-engine lane runs the same tests with another libcef.dll (the adapter in front of
+// the real engine), named with its browser window's class in the environment.
+static std::string EnvOr(const char* name, const char* fallback) {
+  char buf[MAX_PATH];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string(fallback);
+}
+
 std::string EnginePath() {
-  return VELMORA_E2E_ENGINE;
+  return EnvOr("VELMORA_E2E_ENGINE", VELMORA_E2E_ENGINE);
+}
+
+bool RealEngineLane() {
+  return !EnvOr("VELMORA_E2E_ENGINE", "").empty();
+}
+
+std::string EngineViewClass() {
+  return EnvOr("VELMORA_E2E_VIEW_CLASS", "VelmoraEngineView");
 }
 
 #ifndef VELMORA_E2E_TIME_SCALE
@@ -758,15 +774,18 @@ bool TSession::Launch(const std::string& homePage) {
   Main = nullptr;
   WaitUntil([&] { return (Main = App->MainWindow()) != nullptr || !App->Running(); }, 20000);
   if (!Main) return gaveUp("no main window");
-  WaitUntil(
-      [&] { return (Browser = FindDescendant(Main, "VelmoraEngineView")) != nullptr || !App->Running(); },
-      10000);
+  WaitUntil([&] { return (Browser = FindDescendant(Main, EngineViewClass())) != nullptr || !App->Running(); },
+            10000);
   if (!Browser) return gaveUp("no browser window");
   std::string home =
       std::string("load_url main url=http://127.0.0.1:") + std::to_string(VELMORA_E2E_PORT) + "/$";
   int at = WaitJournal(home, 0, 10000);
   if (at < 0) return gaveUp("the home page was not loaded");
-  if (WaitJournal("event on_load_end frame=main", at, 10000) < 0)
+  // The home page's own end: the real engine ends the about:blank load that comes first only
+  // after the home page has been asked for.
+  if (WaitJournal("event on_load_end frame=main .*url=http://127\\.0\\.0\\.1:" +
+                      std::to_string(VELMORA_E2E_PORT) + "/$",
+                  at, 10000) < 0)
     return gaveUp("the home page did not finish");
   return true;
 }

@@ -85,7 +85,11 @@ class TTestService {
 
 // Paths of the build's products, as Windows paths.
 std::string ProgramPath();  // Velmora.exe
-std::string EnginePath();   // the stand-in libcef.dll
+std::string EnginePath();   // the stand-in libcef.dll, or VELMORA_E2E_ENGINE's
+// The class of the engine's browser window (VELMORA_E2E_VIEW_CLASS, or the stand-in's).
+std::string EngineViewClass();
+// True on the real-engine lane (VELMORA_E2E_ENGINE names another engine than the stand-in).
+bool RealEngineLane();
 
 // Every wait for something to happen (WaitUntil and what is built on it, the answer time
 // allowed to a window) is this many times the time-out it names. A program run under
