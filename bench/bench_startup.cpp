@@ -7,7 +7,7 @@
 //    reaches its entry point and when each library is loaded, with the engine's journal for the
 //    engine's own steps and a window-event hook for the main window's showing;
 //  - the working set by module and by kind of memory.
-//   bench_startup.exe [runs] [--lane NAME]
+//   bench_startup.exe [runs] [--lane NAME] [--baseline WINDOWS_PATH_OF_AN_EARLIER_VELMORA_EXE]
 #include <winsock2.h>
 #include <windows.h>
 
@@ -354,7 +354,7 @@ double MedianOf(const std::vector<TRun>& runs, F field) {
   return Median(v);
 }
 
-void PrintPhase(const char* name, double a, double b) {
+void PrintPhase(const char* name, double a, double b, double c = -2) {
   auto cell = [](double x) {
     char buf[32];
     if (x < 0)
@@ -363,7 +363,10 @@ void PrintPhase(const char* name, double a, double b) {
       snprintf(buf, sizeof buf, "%10.1f", x);
     return std::string(buf);
   };
-  std::printf("  %-40s %s %s\n", name, cell(a).c_str(), cell(b).c_str());
+  if (c == -2)
+    std::printf("  %-40s %s %s\n", name, cell(a).c_str(), cell(b).c_str());
+  else
+    std::printf("  %-40s %s %s %s\n", name, cell(a).c_str(), cell(b).c_str(), cell(c).c_str());
 }
 
 double MiB(uint64_t b) {
@@ -375,9 +378,14 @@ double MiB(uint64_t b) {
 int main(int argc, char** argv) {
   int runs = 7;
   std::string lane = "stand-in";
+  // An earlier build of the program (its Windows path), measured in the same run, for a before
+  // and after of a change.
+  std::string baselineProgram;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--lane") && i + 1 < argc)
       lane = argv[++i];
+    else if (!strcmp(argv[i], "--baseline") && i + 1 < argc)
+      baselineProgram = argv[++i];
     else
       runs = std::max(1, atoi(argv[i]));
   }
@@ -408,18 +416,29 @@ int main(int argc, char** argv) {
   const std::string journal = dir + "\\journal.txt";
   const TProgram velmora{dir + "\\Velmora.exe", "", true};
   const TProgram minimal{dir + "\\startup_min.exe", url, false};
+  const bool withBaseline = !baselineProgram.empty();
+  const std::string baseDir = dir + "\\baseline";
+  if (withBaseline) {
+    CreateDirectoryA(baseDir.c_str(), nullptr);
+    CopyFileA(baselineProgram.c_str(), (baseDir + "\\Velmora.exe").c_str(), FALSE);
+    CopyFileA(VELMORA_BENCH_ENGINE, (baseDir + "\\libcef.dll").c_str(), FALSE);
+  }
+  const TProgram baseline{baseDir + "\\Velmora.exe", "", true};
 
   // Interleaved, after one warm-up of each, so that both see the same state of the system.
   TimePlain(minimal, dir);
   TimePlain(velmora, dir);
-  std::vector<TRun> plainV, plainM, phaseV, phaseM;
+  if (withBaseline) TimePlain(baseline, baseDir);
+  std::vector<TRun> plainV, plainM, plainB, phaseV, phaseM, phaseB;
   for (int i = 0; i < runs; ++i) {
     plainM.push_back(TimePlain(minimal, dir));
     plainV.push_back(TimePlain(velmora, dir));
+    if (withBaseline) plainB.push_back(TimePlain(baseline, baseDir));
   }
   for (int i = 0; i < runs; ++i) {
     phaseM.push_back(TimePhases(minimal, dir, journal));
     phaseV.push_back(TimePhases(velmora, dir, journal));
+    if (withBaseline) phaseB.push_back(TimePhases(baseline, baseDir, journal));
   }
 
   std::printf("lane: %s, %d runs of each program, medians\n\n", lane.c_str(), runs);
@@ -428,12 +447,18 @@ int main(int argc, char** argv) {
   std::printf("start-up to home page request (plain runs):\n");
   std::printf("  Velmora.exe      %8.1f ms\n", rv);
   std::printf("  minimal program  %8.1f ms\n", rm);
-  std::printf("  ratio            %8.2f (goal: at most 1.25)\n\n", rm > 0 ? rv / rm : 0.0);
+  std::printf("  ratio            %8.2f (goal: at most 1.25)\n", rm > 0 ? rv / rm : 0.0);
+  if (withBaseline) {
+    const double rb = MedianOf(plainB, [](const TRun& r) { return r.Request; });
+    std::printf("  baseline build   %8.1f ms, ratio %.2f\n", rb, rm > 0 ? rb / rm : 0.0);
+  }
+  std::printf("\n");
 
   std::printf("phases (ms from process start; runs under a debugger, which slows each library load):\n");
-  std::printf("  %-40s %10s %10s\n", "", "Velmora", "minimal");
+  std::printf("  %-40s %10s %10s%s\n", "", "Velmora", "minimal", withBaseline ? "   baseline" : "");
   auto phase = [&](const char* name, auto field) {
-    PrintPhase(name, MedianOf(phaseV, field), MedianOf(phaseM, field));
+    PrintPhase(name, MedianOf(phaseV, field), MedianOf(phaseM, field),
+               withBaseline ? MedianOf(phaseB, field) : -2);
   };
   phase("libraries loaded (before the entry point)", [](const TRun& r) { return r.StaticLibs; });
   phase("process start to entry point", [](const TRun& r) { return r.Entry; });
@@ -442,8 +467,10 @@ int main(int argc, char** argv) {
   phase("main window shown", [](const TRun& r) { return r.WindowShown; });
   phase("home page requested", [](const TRun& r) { return r.Request; });
   phase("home page's first load end", [](const TRun& r) { return r.LoadEnd; });
-  std::printf("  %-40s %10d %10d\n", "libraries loaded before the entry point",
+  std::printf("  %-40s %10d %10d", "libraries loaded before the entry point",
               phaseV.empty() ? 0 : phaseV[0].StaticCount, phaseM.empty() ? 0 : phaseM[0].StaticCount);
+  if (withBaseline) std::printf(" %10d", phaseB.empty() ? 0 : phaseB[0].StaticCount);
+  std::printf("\n");
   auto listLibs = [](const char* title, const std::vector<std::pair<double, std::string>>& libs) {
     std::printf("  %s:\n", title);
     for (const auto& [at, name] : libs) std::printf("    %8.1f  %s\n", at, name.c_str());
@@ -461,7 +488,7 @@ int main(int argc, char** argv) {
               [](const TRun& a, const TRun& b) { return a.Memory.Total < b.Memory.Total; });
     return v.empty() ? bench::TMemoryMap() : v[v.size() / 2].Memory;
   };
-  const bench::TMemoryMap mv = medianMemory(plainV), mm = medianMemory(plainM);
+  const bench::TMemoryMap mv = medianMemory(plainV), mm = medianMemory(plainM), mb = medianMemory(plainB);
   auto source = [](const bench::TMemoryMap& m) {
     return m.Source == bench::TMemoryMap::TSource::System         ? "the system's working set"
            : m.Source == bench::TMemoryMap::TSource::LinuxPageMap ? "the Linux page map under Wine"
@@ -469,16 +496,17 @@ int main(int argc, char** argv) {
   };
   std::printf("\nworking set after the home page (MiB, resident pages from %s / %s):\n", source(mv),
               source(mm));
-  std::printf("  %-40s %10s %10s\n", "", "Velmora", "minimal");
+  std::printf("  %-40s %10s %10s%s\n", "", "Velmora", "minimal", withBaseline ? "   baseline" : "");
   for (const char* g : {"program", "engine", "system DLLs", "heaps and private", "mapped files"}) {
     auto get = [g](const bench::TMemoryMap& m) {
       auto it = m.Groups.find(g);
       return it == m.Groups.end() ? 0.0 : MiB(it->second);
     };
-    PrintPhase(g, get(mv), get(mm));
+    PrintPhase(g, get(mv), get(mm), withBaseline ? get(mb) : -2);
   }
-  PrintPhase("total", MiB(mv.Total), MiB(mm.Total));
-  PrintPhase("the system's working set figure", MiB(mv.WorkingSet), MiB(mm.WorkingSet));
+  PrintPhase("total", MiB(mv.Total), MiB(mm.Total), withBaseline ? MiB(mb.Total) : -2);
+  PrintPhase("the system's working set figure", MiB(mv.WorkingSet), MiB(mm.WorkingSet),
+             withBaseline ? MiB(mb.WorkingSet) : -2);
   std::printf("  ratio (total) %.2f (goal: at most 2)\n", mm.Total ? MiB(mv.Total) / MiB(mm.Total) : 0.0);
   std::printf("  Velmora.exe's largest modules:\n");
   std::vector<std::pair<uint64_t, std::string>> mods;
