@@ -432,6 +432,56 @@ TEST(FileSchemeEngine, ReadsOfEveryShapeMeetTheRefills) {
   }
 }
 
+// The engine has taken all that was read ahead and waits; what is left of the file is less
+// than an engine is normally woken for. The refill that reads it still wakes the engine.
+TEST(FileSchemeEngine, TheLastBytesWakeAWaitingEngine) {
+  SetMainThread();
+  TFixtureDir dir("engine-tail");
+  const int32_t ring = TFileScheme::ReadAheadBytes;
+  const struct {
+    const char* label;
+    int32_t tail;  // bytes after one full ring
+  } cases[] = {
+      {"one byte", 1},
+      {"a third of a block", TFileScheme::ReadBlockBytes / 3},
+      {"just under half the ring", ring / 2 - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string body = Pattern(static_cast<size_t>(ring) + static_cast<size_t>(c.tail));
+    dir.File("tail.bin", body);
+    TEngineRequest r(dir.Url() + u"tail.bin");
+    OnEngineThread([&] {
+      ASSERT_EQ(r.Process(), 1);
+      ASSERT_TRUE(r.WaitHeaders());
+      r.Headers();
+      ASSERT_TRUE(WaitWorkOver());
+      ASSERT_EQ(r.Handler().ReadAheadBuffered(), ring);
+      int before = 0;
+      {
+        // The refill that the first taken block starts waits for the drive, so the engine
+        // takes the whole ring and then finds nothing.
+        TFileWorkHold hold;
+        ASSERT_TRUE(hold.AllHeld());
+        int got = -1;
+        while (r.ReadOnce(TFileScheme::ReadBlockBytes, got) == 1 && got > 0) {
+        }
+        ASSERT_EQ(got, 0);
+        ASSERT_EQ(r.Body.size(), static_cast<size_t>(ring));
+        std::lock_guard<std::mutex> g(r.Callback().lock);
+        before = r.Callback().bytes;
+      }
+      ASSERT_TRUE(r.Callback().WaitFor([&] { return r.Callback().bytes > before; }))
+          << "the last bytes were read and the engine never heard of them";
+      EXPECT_TRUE(r.ReadToEnd());
+      r.Cancel();
+      r.Release();
+    });
+    EXPECT_TRUE(r.Body == body);
+    ASSERT_TRUE(WaitWorkOver());
+  }
+}
+
 // cancel while a refill waits for a thread or runs: the refill gives up without a signal, the
 // blocks it holds go with it, and a request that comes next is served whole from the same
 // threads (and the blocks the cancelled one gave back).
