@@ -171,6 +171,48 @@ TFileResponse PrepareFileResponse(const UString& url, const std::atomic<bool>* s
 
 // ---- one request's state, shared with the file-work threads -----------------------------
 
+namespace {
+
+using TBlockData = std::unique_ptr<char[]>;
+
+// Blocks of ReadBlockBytes that requests are done with, kept for the next request: the first
+// touch of a fresh mebibyte costs the system more than reading a cached mebibyte into it, and
+// the heap hands large blocks back to the system at once. At most one request's worth is kept.
+class TBlockCache {
+ public:
+  TBlockData Take() {
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FBlocks.empty()) return nullptr;
+    TBlockData block = std::move(FBlocks.back());
+    FBlocks.pop_back();
+    return block;
+  }
+  // Keeps what fits, frees the rest (outside the lock).
+  void Give(std::vector<TBlockData>& blocks) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      while (!blocks.empty() && FBlocks.size() < static_cast<size_t>(kKept)) {
+        FBlocks.push_back(std::move(blocks.back()));
+        blocks.pop_back();
+      }
+    }
+    blocks.clear();
+  }
+
+ private:
+  static constexpr int kKept = TFileScheme::ReadAheadBytes / TFileScheme::ReadBlockBytes;
+  std::mutex FLock;
+  std::vector<TBlockData> FBlocks;
+};
+
+// Never destroyed: a fill task still reading at exit gives its block back to it.
+TBlockCache& BlockCache() {
+  static auto* cache = new TBlockCache();  // NOLINT(cppcoreguidelines-owning-memory): see above
+  return *cache;
+}
+
+}  // namespace
+
 struct TFileSchemeWork {
   // Set first by Cancel; every task looks at it before it starts and a listing while it runs.
   std::atomic<bool> Cancelled{false};
@@ -179,21 +221,23 @@ struct TFileSchemeWork {
   mutable std::mutex Lock;
   TFileResponse Response;
   int64_t Length = 0;
-  // What a file-work thread has read ahead of a body on disk, in the order of the file.
+  // A body on disk is read ahead into a ring of at most RingBlocks blocks, made when first
+  // needed and reused until the request ends: each is read ahead (Blocks, in the order of the
+  // file), emptied (Free), or in a fill task's hands.
+  static constexpr int RingBlocks = TFileScheme::ReadAheadBytes / TFileScheme::ReadBlockBytes;
   struct TBlock {
-    std::unique_ptr<char[]> Data;
+    TBlockData Data;
     int32_t Size = 0;
   };
   std::deque<TBlock> Blocks;
+  std::vector<TBlockData> Free;
+  int Owned = 0;           // blocks of the ring made so far
   int32_t FrontTaken = 0;  // bytes of Blocks.front() copied out already
   int64_t Buffered = 0;    // bytes in Blocks not copied out yet
   int64_t ReadSoFar = 0;   // bytes read from the file
-  // An emptied block, kept for the next read: a fresh block costs the system more to touch
-  // than a read of the file into it.
-  std::vector<std::unique_ptr<char[]>> Spare;
-  bool Filling = false;  // a fill task is queued or running
-  bool AtEnd = false;    // nothing more comes from the file
-  bool Waiting = false;  // the engine was told bytes_available will come
+  bool Filling = false;    // a fill task is queued or running
+  bool AtEnd = false;      // nothing more comes from the file
+  bool Waiting = false;    // the engine was told bytes_available will come
 
   // The engine's callback, used and let go under a lock of its own: no signal goes out once
   // Cancel has returned, and the last release is on the engine's thread (Cancel or the
@@ -240,53 +284,78 @@ struct TFileSchemeWork {
     Fill();
   }
 
-  // File-work thread: reads blocks ahead until ReadAheadBytes are waiting, the file ends or
-  // the request is cancelled. Only one runs per request (Filling).
+  // Whether the ring has a block to read into. Caller holds Lock.
+  bool RoomLocked() const { return !Free.empty() || Owned < RingBlocks; }
+  static constexpr int64_t WakeBytes = TFileScheme::ReadAheadBytes / 2;
+
+  // File-work thread: reads blocks ahead until the ring is full, the file ends or the request
+  // is cancelled. Only one runs per request (Filling).
   void Fill() {
     for (;;) {
       std::shared_ptr<TStream> body;
-      std::unique_ptr<char[]> block;
+      TBlockData block;
       int32_t want = 0;
       {
         std::lock_guard<std::mutex> guard(Lock);
-        if (Cancelled || !Response.Body || AtEnd || Buffered >= TFileScheme::ReadAheadBytes) {
+        if (Cancelled || !Response.Body || AtEnd || !RoomLocked()) {
           Filling = false;
           return;
         }
         body = Response.Body;  // the file stays open until this read returns, even after Cancel
         want = static_cast<int32_t>(std::min<int64_t>(TFileScheme::ReadBlockBytes, Length - ReadSoFar));
-        if (!Spare.empty()) {
-          block = std::move(Spare.back());
-          Spare.pop_back();
+        if (!Free.empty()) {
+          block = std::move(Free.back());
+          Free.pop_back();
+        } else {
+          ++Owned;
         }
       }
       int32_t got = 0;
       try {
+        if (!block) block = BlockCache().Take();
         if (!block) block.reset(new char[TFileScheme::ReadBlockBytes]);
-        if (want > 0) got = body->Read(block.get(), want);
+        // A block is filled whole unless the file ends first, even when the system hands a
+        // read less than asked: the engine then gets whole blocks per read.
+        while (got < want && !Cancelled) {
+          const int32_t n = body->Read(block.get() + got, want - got);
+          if (n <= 0) break;
+          got += n;
+        }
       } catch (...) {
         // Out of memory: the body ends here, as after a read error, rather than never.
         got = 0;
       }
       bool wake = false, done = false;
       {
-        std::lock_guard<std::mutex> guard(Lock);
+        std::unique_lock<std::mutex> guard(Lock);
         if (Cancelled) {
           // Cancel came during the read: the block goes with this task, not with the handler.
           Filling = false;
+          guard.unlock();
+          std::vector<TBlockData> back;
+          if (block) back.push_back(std::move(block));
+          BlockCache().Give(back);
           return;
         }
         if (got > 0) {
           Blocks.push_back({std::move(block), got});
           Buffered += got;
           ReadSoFar += got;
+        } else if (block) {
+          Free.push_back(std::move(block));
         }
         // The announced length is all the engine takes; a read error or a file cut short ends
         // the body where it is.
-        if (got <= 0 || ReadSoFar >= Length) AtEnd = true;
-        wake = Waiting;
-        Waiting = false;
-        done = AtEnd || Cancelled;
+        if (got < want || ReadSoFar >= Length) AtEnd = true;
+        // An engine waiting for bytes hears of them once a good part of the ring is ready (or
+        // the ring is full, or the body is over), not after every block: it copies a block
+        // much faster than a block is read, so woken at once it would find the ring empty
+        // again after one read and wait again, a round trip per block. The body's first bytes
+        // go at once: the engine has its own start to make meanwhile.
+        const bool first = Buffered == ReadSoFar;
+        wake = Waiting && (AtEnd || !RoomLocked() || Buffered >= WakeBytes || first);
+        if (wake) Waiting = false;
+        done = AtEnd;
         if (done) Filling = false;
       }
       if (wake) Signal(false);
@@ -294,7 +363,8 @@ struct TFileSchemeWork {
     }
   }
 
-  // Copies what was read ahead into out; the count. Caller holds Lock.
+  // Copies what was read ahead into out; the count. An emptied block goes back to the ring.
+  // Caller holds Lock.
   int32_t TakeLocked(char* out, int32_t count) {
     int32_t taken = 0;
     while (taken < count && !Blocks.empty()) {
@@ -304,7 +374,7 @@ struct TFileSchemeWork {
       taken += n;
       FrontTaken += n;
       if (FrontTaken == front.Size) {
-        if (Spare.empty()) Spare.push_back(std::move(front.Data));
+        Free.push_back(std::move(front.Data));
         Blocks.pop_front();
         FrontTaken = 0;
       }
@@ -316,14 +386,15 @@ struct TFileSchemeWork {
   void Cancel() {
     Cancelled = true;
     std::shared_ptr<TStream> body;
-    std::deque<TBlock> blocks;
+    std::vector<TBlockData> blocks;
     {
       std::lock_guard<std::mutex> guard(Lock);
       body = std::move(Response.Body);
-      blocks.swap(Blocks);
+      blocks.swap(Free);
+      for (TBlock& b : Blocks) blocks.push_back(std::move(b.Data));
+      Blocks.clear();
       Buffered = 0;
       FrontTaken = 0;
-      Spare.clear();
       Waiting = false;
     }
     ICefSchemeHandlerCallback callback;
@@ -333,6 +404,7 @@ struct TFileSchemeWork {
     }
     // The file (unless a read holds it a moment longer), the blocks and the engine's callback
     // go here, outside the locks.
+    BlockCache().Give(blocks);
   }
 };
 
@@ -400,7 +472,7 @@ bool TFileScheme::ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& byte
     bytesRead = w.TakeLocked(static_cast<char*>(dataOut), bytesToRead);
     if (bytesRead == 0 && w.AtEnd) return false;
     if (bytesRead == 0) w.Waiting = true;
-    if (w.AtEnd || w.Filling || w.Buffered >= ReadAheadBytes) return true;
+    if (w.AtEnd || w.Filling || !w.RoomLocked()) return true;
     w.Filling = true;
   }
   std::shared_ptr<TFileSchemeWork> work = FWork;

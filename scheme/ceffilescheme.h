@@ -86,12 +86,12 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   void GetResponseHeaders(const ICefResponse& response, int64_t& responseLength,
                           UString& redirectUrl) override;
   // Copies the next bytes of the body without touching the disk: a page from memory, a file
-  // from what a file-work thread has read ahead (from the headers on, at most ReadAheadBytes
-  // and a block). True
-  // while bytes were copied; true with bytesRead 0 when the thread is still reading, which
-  // then calls bytes_available; false with bytesRead 0 at the end of the body, after a read
-  // error and after Cancel, so the engine ends the response (short of the announced length if
-  // the file shrank) instead of waiting for more.
+  // from what a file-work thread has read ahead (from the headers on, at most ReadAheadBytes).
+  // True while bytes were copied; true with bytesRead 0 when the thread is still reading,
+  // which then calls bytes_available; false with bytesRead 0 at the end of the body, after a
+  // read error and after Cancel, so the engine ends the response (short of the announced
+  // length if the file shrank) instead of waiting for more. A read that takes a block starts
+  // the refill at once if none is running.
   bool ReadResponse(void* dataOut, int32_t bytesToRead, int32_t& bytesRead,
                     const ICefSchemeHandlerCallback& callback) override;
   // Ends the request's work: a listing being written gives up, no more reads are started, the
@@ -99,9 +99,13 @@ class TFileScheme : public TCefSchemeHandlerOwn {
   // nothing is signalled after it. Any number of times, at any point, engine's thread.
   void Cancel() override;
 
-  // A body on disk is read ahead in blocks of ReadBlockBytes (the engine's largest read) until
-  // ReadAheadBytes wait: enough that the engine, reading while the next blocks are read, seldom
-  // finds nothing, and a bound on what a request that is not read holds.
+  // A body on disk is read ahead into a ring of ReadAheadBytes / ReadBlockBytes blocks of
+  // ReadBlockBytes (the engine's largest read), made when first needed and reused until the
+  // request ends: ReadAheadBytes is all a request holds for its body however slowly it is
+  // read. An engine that had to wait is woken once half the ring is ready (or the ring is
+  // full, or the body is over; its first bytes at once), so that it takes several blocks per
+  // wake-up instead of one. The blocks of a request that is over are kept for the next, one
+  // ring's worth for the process.
   static constexpr int32_t ReadBlockBytes = 1024 * 1024;
   static constexpr int32_t ReadAheadBytes = 4 * 1024 * 1024;
 

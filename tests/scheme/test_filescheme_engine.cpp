@@ -358,11 +358,199 @@ TEST(FileSchemeEngine, ReadAheadIsBounded) {
     ASSERT_TRUE(WaitWorkOver());
     const int64_t ahead = r.Handler().ReadAheadBuffered();
     EXPECT_GT(ahead, 0);
-    EXPECT_LE(ahead, TFileScheme::ReadAheadBytes + TFileScheme::ReadBlockBytes);
+    // The ring is all a request holds: the block the first bytes came from (when the read
+    // found any) still counts whole.
+    EXPECT_LE(ahead, TFileScheme::ReadAheadBytes - static_cast<int64_t>(r.Body.size()));
     EXPECT_TRUE(r.ReadToEnd(100000));
     r.Cancel();
   });
   EXPECT_TRUE(r.Body == body);
+}
+
+// The engine reads in every shape while the ring is refilled under it: reads smaller than a
+// block that leave one half taken, reads across blocks, reads larger than the ring. Whenever
+// a read finds nothing, bytes_available comes, also when the bytes still to come are fewer
+// than the engine is woken for; the body arrives whole and in order.
+TEST(FileSchemeEngine, ReadsOfEveryShapeMeetTheRefills) {
+  SetMainThread();
+  TFixtureDir dir("engine-shapes");
+  const int32_t block = TFileScheme::ReadBlockBytes;
+  const int32_t ring = TFileScheme::ReadAheadBytes;
+  // Three rings and a tail shorter than half a ring, so the last wake-up is for fewer bytes
+  // than the engine is normally woken for.
+  const std::string body = Pattern(static_cast<size_t>(ring) * 3 + static_cast<size_t>(block) / 3 + 7);
+  dir.File("shapes.bin", body);
+  struct {
+    const char* label;
+    std::vector<int> reads;  // the engine's read sizes, in turn
+  } cases[] = {
+      {"a block at a time", {block}},
+      {"small reads", {100000}},
+      {"a block less one byte, then two bytes", {block - 1, 2}},
+      {"larger than a block", {block * 3 / 2 + 1}},
+      {"larger than the ring", {ring + block + 5}},
+      {"mixed", {7, block, 65536, ring * 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TEngineRequest r(dir.Url() + u"shapes.bin");
+    bool whole = false;
+    int waits = 0;
+    OnEngineThread([&] {
+      ASSERT_EQ(r.Process(), 1);
+      ASSERT_TRUE(r.WaitHeaders());
+      r.Headers();
+      ASSERT_EQ(r.Length, static_cast<int64_t>(body.size()));
+      for (size_t i = 0; static_cast<int64_t>(r.Body.size()) < r.Length && i < 100000; ++i) {
+        int before;
+        {
+          std::lock_guard<std::mutex> g(r.Callback().lock);
+          before = r.Callback().bytes;
+        }
+        int got = -1;
+        const int more = r.ReadOnce(c.reads[i % c.reads.size()], got);
+        ASSERT_EQ(more, 1) << "ended at " << r.Body.size();
+        if (got == 0) {
+          ++waits;
+          ASSERT_TRUE(r.Callback().WaitFor([&] { return r.Callback().bytes > before; }))
+              << "bytes_available never came at " << r.Body.size();
+        }
+      }
+      // The end is told as the engine expects it: false with nothing.
+      int got = -1;
+      EXPECT_EQ(r.ReadOnce(block, got), 0);
+      EXPECT_EQ(got, 0);
+      whole = static_cast<int64_t>(r.Body.size()) == r.Length;
+      r.Cancel();
+      r.Release();
+    });
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(r.Body == body) << "the bytes differ";
+    EXPECT_EQ(r.Callback().afterClose.load(), 0);
+    EXPECT_EQ(r.Callback().refs.load(), 1);
+    ASSERT_TRUE(WaitWorkOver());
+  }
+}
+
+// The engine has taken all that was read ahead and waits; what is left of the file is less
+// than an engine is normally woken for. The refill that reads it still wakes the engine.
+TEST(FileSchemeEngine, TheLastBytesWakeAWaitingEngine) {
+  SetMainThread();
+  TFixtureDir dir("engine-tail");
+  const int32_t ring = TFileScheme::ReadAheadBytes;
+  const struct {
+    const char* label;
+    int32_t tail;  // bytes after one full ring
+  } cases[] = {
+      {"one byte", 1},
+      {"a third of a block", TFileScheme::ReadBlockBytes / 3},
+      {"just under half the ring", ring / 2 - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string body = Pattern(static_cast<size_t>(ring) + static_cast<size_t>(c.tail));
+    dir.File("tail.bin", body);
+    TEngineRequest r(dir.Url() + u"tail.bin");
+    OnEngineThread([&] {
+      ASSERT_EQ(r.Process(), 1);
+      ASSERT_TRUE(r.WaitHeaders());
+      r.Headers();
+      ASSERT_TRUE(WaitWorkOver());
+      ASSERT_EQ(r.Handler().ReadAheadBuffered(), ring);
+      int before = 0;
+      {
+        // The refill that the first taken block starts waits for the drive, so the engine
+        // takes the whole ring and then finds nothing.
+        TFileWorkHold hold;
+        ASSERT_TRUE(hold.AllHeld());
+        int got = -1;
+        while (r.ReadOnce(TFileScheme::ReadBlockBytes, got) == 1 && got > 0) {
+        }
+        ASSERT_EQ(got, 0);
+        ASSERT_EQ(r.Body.size(), static_cast<size_t>(ring));
+        std::lock_guard<std::mutex> g(r.Callback().lock);
+        before = r.Callback().bytes;
+      }
+      ASSERT_TRUE(r.Callback().WaitFor([&] { return r.Callback().bytes > before; }))
+          << "the last bytes were read and the engine never heard of them";
+      EXPECT_TRUE(r.ReadToEnd());
+      r.Cancel();
+      r.Release();
+    });
+    EXPECT_TRUE(r.Body == body);
+    ASSERT_TRUE(WaitWorkOver());
+  }
+}
+
+// cancel while a refill waits for a thread or runs: the refill gives up without a signal, the
+// blocks it holds go with it, and a request that comes next is served whole from the same
+// threads (and the blocks the cancelled one gave back).
+TEST(FileSchemeEngine, CancelDuringARefill) {
+  SetMainThread();
+  TFixtureDir dir("engine-refill-cancel");
+  const std::string body = Pattern(static_cast<size_t>(TFileScheme::ReadAheadBytes) * 6 + 3);
+  const std::string path = dir.File("refill.bin", body);
+  enum class TWhen { RefillQueued, RefillRunning };
+  const struct {
+    const char* label;
+    TWhen when;
+  } cases[] = {
+      {"refill queued behind a held drive", TWhen::RefillQueued},
+      {"refill reading", TWhen::RefillRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TEngineRequest r(dir.Url() + u"refill.bin");
+    OnEngineThread([&] {
+      ASSERT_EQ(r.Process(), 1);
+      ASSERT_TRUE(r.WaitHeaders());
+      r.Headers();
+      ASSERT_TRUE(WaitWorkOver());  // the ring is full and no refill runs
+      ASSERT_EQ(r.Handler().ReadAheadBuffered(), TFileScheme::ReadAheadBytes);
+      int got = -1;
+      if (c.when == TWhen::RefillQueued) {
+        TFileWorkHold hold;
+        ASSERT_TRUE(hold.AllHeld());
+        // Taking a block queues the refill, which cannot start while the drive is held.
+        ASSERT_EQ(r.ReadOnce(TFileScheme::ReadBlockBytes, got), 1);
+        ASSERT_EQ(got, TFileScheme::ReadBlockBytes);
+        EXPECT_GE(FileWorkBusy(), FileWorkThreads + 1);
+        r.Cancel();
+        r.Cancel();
+      } else {
+        // Take everything read ahead, so the refill is reading while the engine waits, and
+        // cancel before the wake-up comes.
+        while (r.ReadOnce(TFileScheme::ReadBlockBytes, got) == 1 && got > 0) {
+        }
+        ASSERT_EQ(got, 0);
+        r.Cancel();
+        r.Cancel();
+      }
+      EXPECT_EQ(r.Callback().refs.load(), 1) << "let go of at the cancel";
+      EXPECT_EQ(r.ReadOnce(1000, got), 0);
+      EXPECT_EQ(got, 0);
+    });
+    ASSERT_TRUE(WaitWorkOver());
+    EXPECT_EQ(r.Callback().afterClose.load(), 0) << "signalled after the cancel";
+    EXPECT_EQ(r.Handler().ReadAheadBuffered(), 0);
+    EXPECT_TRUE(
+        TFileHandle(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)).Valid())
+        << "the file is closed";
+    OnEngineThread([&] { r.Release(); });
+
+    TEngineRequest next(dir.Url() + u"refill.bin");
+    bool whole = false;
+    OnEngineThread([&] {
+      ASSERT_EQ(next.Process(), 1);
+      ASSERT_TRUE(next.WaitHeaders());
+      next.Headers();
+      whole = next.ReadToEnd();
+      next.Cancel();
+      next.Release();
+    });
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(next.Body == body);
+  }
 }
 
 // cancel may come at any point, and twice: nothing is signalled after it, the engine's
