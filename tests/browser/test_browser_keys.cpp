@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "../support/TestSupport.h"
 #include "uCefLib.h"
 #include "uForms.h"
 #include "uMainThread.h"
 
 using namespace velmora;
+using velmora::test::FindDialogOfThisThread;
+using velmora::test::PostKey;
 
 namespace {
 
@@ -40,29 +43,6 @@ bool PumpOnlyUntil(const std::function<bool()>& done) {
     if (done()) return true;
   }
   return done();
-}
-
-void PostKey(HWND wnd, WPARAM vk) {
-  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(static_cast<UINT>(vk), 0)) << 16;
-  PostMessageA(wnd, WM_KEYDOWN, vk, scan | 1);
-  PostMessageA(wnd, WM_KEYUP, vk, scan | static_cast<LPARAM>(0xC0000001u));
-}
-
-HWND FindDialogOfThisThread() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND wnd, LPARAM param) CALLBACK {
-        char cls[16] = {};
-        GetClassNameA(wnd, cls, sizeof cls);
-        if (std::string(cls) == "#32770" && IsWindowVisible(wnd)) {
-          *reinterpret_cast<HWND*>(param) = wnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
 }
 
 }  // namespace

@@ -47,4 +47,9 @@ class TBoxWatcher {
   std::thread FThread;
 };
 
+// Posts a key press as the keyboard sends it (down and up, with the scan code) to wnd.
+void PostKey(HWND wnd, WPARAM vk);
+// The visible dialog (a message box, a system dialog) of the calling thread, or null.
+HWND FindDialogOfThisThread();
+
 }  // namespace velmora::test
