@@ -219,11 +219,17 @@ bool TMainForm::IsMainFrame(const ICefFrame& frame) {
 }
 
 void TMainForm::crmLoadStart(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame) {
-  if (IsOwnBrowser(browser) && IsMainFrame(frame)) FIsLoading = true;
+  if (!IsOwnBrowser(browser) || !IsMainFrame(frame)) return;
+  ++FMainLoads;
+  FIsLoading = true;
 }
 
 void TMainForm::crmLoadEnd(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame, int, bool&) {
-  if (IsOwnBrowser(browser) && IsMainFrame(frame)) FIsLoading = false;
+  if (!IsOwnBrowser(browser) || !IsMainFrame(frame)) return;
+  // The end of a load that another has replaced leaves the window loading while the newer one
+  // runs; an end with no start open (one begun before the window heard of loads) counts as none.
+  if (FMainLoads > 0) --FMainLoads;
+  FIsLoading = FMainLoads > 0;
 }
 
 void TMainForm::crmAddressChange(TCustomChromium*, const ICefBrowser& browser, const ICefFrame& frame,

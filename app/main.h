@@ -84,6 +84,11 @@ class TMainForm : public TCommForm {
   void HookDom();
 
   bool FIsLoading = false;
+  // Main-frame loads of the own browser between their start and their end. The engine ends
+  // every load it starts, but not always in the order they were asked for: the first
+  // about:blank may still be ending while the home page runs, and a load given up for a newer
+  // one ends after the newer one was asked for. The window is loading while any is open.
+  int FMainLoads = 0;
   bool FClosing = false;
   SIZE FClientSize{-1, -1};                      // the client size FormResize last acted on
   std::unique_ptr<TDownloadView> FDownloadView;  // the window as the downloads see it
