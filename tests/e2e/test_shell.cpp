@@ -206,9 +206,21 @@ TEST(Shell, ResizeStopsALoadInProgressAndReloadsAFinishedPage) {
   EXPECT_EQ(s.FindJournal("\\] reload$", at), -1);
   SetEvent(slow.Release);
 
-  // A finished page is loaded again.
+  // A finished page is loaded again. The home page now ends a moment after it has started, and
+  // its own end is waited for by its URL: the load given up above may have ended with status
+  // 200 too (it had its answer), and a resize before the home page's end would stop it.
+  s.Service.Route("/", [](const TRequest&) {
+    TAnswer a = TAnswer::Html("<html><head><title>Home</title></head><body>home" + std::string(2000, ' ') +
+                              "</body></html>");
+    const std::string all = a.Packets[0];
+    a.Packets = {all.substr(0, all.size() - 100), all.substr(all.size() - 100)};
+    a.PauseMs = 1000;
+    return a;
+  });
+  at = s.JournalSize();
   s.Navigate(kBase + "/");
-  at = s.WaitJournal("event on_load_end frame=main status=200", s.JournalSize() - 1);
+  ASSERT_GE(s.WaitJournal("event on_load_end frame=main status=200 url=" + kBase + "/$", at), 0)
+      << s.JournalTail();
   ASSERT_TRUE(WaitUntil([&] { return s.Service.RequestsFor("/").size() == 2; }, 5000));
   ASSERT_TRUE(WaitUntil([&] { return s.Button("R") != nullptr; }, 5000));
   at = s.JournalSize();
