@@ -127,6 +127,17 @@ std::u16string SuggestedFileName(const TLoadResponse& response, const std::u16st
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
 
+bool IsBlankUrl(const std::u16string& url) {
+  static const std::u16string blank = u"about:blank";
+  if (url.size() != blank.size()) return false;
+  for (size_t i = 0; i < url.size(); ++i) {
+    char16_t c = url[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c != blank[i]) return false;
+  }
+  return true;
+}
+
 std::u16string ResolveUrl(const std::u16string& base, const std::u16string& ref) {
   if (ref.empty()) return base;
   // An absolute reference names its scheme: letters, digits, + - . before the first ':'.
@@ -208,6 +219,16 @@ TFrame* TFrame::ChildFor(const THtmlNode* element) const {
 
 void TFrame::Navigate(const TPageSource& page, TNavigation::THistory history) {
   if (!FBrowser) return;
+  // The real engine does not drop an about:blank of the main frame that a newer load replaces
+  // before it has started (the program's first load is one): after the newer load_url it still
+  // sends that page's address change, load start, empty title and load end (status 0, frame
+  // URL about:blank), all for the same main frame, and only then the newer load's events.
+  if (FIsMain && FNav && !FNav->Started && !FNav->Page.IsString && IsBlankUrl(FNav->Page.Url)) {
+    std::shared_ptr<TNavigation> blank = std::move(FNav);
+    blank->Frame = nullptr;  // its own start, already queued, finds nothing to do
+    auto keep = TRef<cef_frame_t>::Share(Struct());
+    PostToMainThread([keep, url = blank->Page.Url] { TFrame::Of(keep.Get())->PlayReplacedBlank(url); });
+  }
   Stop();
   auto nav = std::make_shared<TNavigation>();
   nav->Frame = this;
@@ -218,6 +239,19 @@ void TFrame::Navigate(const TPageSource& page, TNavigation::THistory history) {
   PostToMainThread([nav, keep] {
     if (nav->Frame) nav->Frame->Start(nav);
   });
+}
+
+void TFrame::PlayReplacedBlank(const std::u16string& url) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  if (!FBrowser) return;
+  FUrl = url;
+  FBrowser->FireAddressChange(this, url);
+  if (!FBrowser) return;
+  FBrowser->FireLoadStart(this, url);
+  if (!FBrowser) return;
+  FBrowser->FireTitleChange(u"");
+  if (!FBrowser) return;
+  FBrowser->FireLoadEnd(this, 0);
 }
 
 void TFrame::Start(const std::shared_ptr<TNavigation>& nav) {

@@ -76,6 +76,8 @@ class TFrame : public TEngineObject<cef_frame_t> {
  private:
   void InitStruct();  // eFrameApi.cpp
   void Start(const std::shared_ptr<TNavigation>& nav);
+  // The events of an about:blank that a newer load replaced before it started (see Navigate).
+  void PlayReplacedBlank(const std::u16string& url);
   void OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResponse& response);
   void OnDone(const std::shared_ptr<TNavigation>& nav, bool complete);
   void Commit(const std::shared_ptr<TNavigation>& nav);
@@ -109,5 +111,8 @@ std::u16string DecodeBody(const std::string& body, const TLoadResponse& response
 // filename= of Content-Disposition, else the URL's last path segment.
 bool IsDownloadResponse(const TLoadResponse& response);
 std::u16string SuggestedFileName(const TLoadResponse& response, const std::u16string& url);
+
+// Whether url is about:blank (ASCII letters in any case).
+bool IsBlankUrl(const std::u16string& url);
 
 }  // namespace velmora

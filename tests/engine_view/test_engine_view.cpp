@@ -57,6 +57,39 @@ TEST_F(TBrowserTest, LoadSendsEventsInOrderOnlyWhilePumped) {
   EXPECT_EQ(JournalFind("load_url main url=" + FServer.Url("/a")).size(), 1u);
 }
 
+// As on the real engine: an about:blank that a newer load_url replaces before it has started
+// is not dropped. It still starts and ends on the main frame (status 0, with an empty title),
+// after both load_url calls and before the newer load's own events.
+TEST_F(TBrowserTest, AReplacedFirstAboutBlankStillStartsAndEndsBeforeTheNewerLoad) {
+  FServer.Set("/a", Html(Title("Page A") + "<p>hello</p></body></html>"));
+  cef_frame_t* main = MainFrame();
+  LoadUrl(main, "about:blank");
+  LoadUrl(main, FServer.Url("/a"));
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() == 2; }));
+  std::vector<std::string> expected = {
+      "address main about:blank",          "load_start main", "title ",
+      "load_end main 0 about:blank",       "load_start main", "nav 0 0",
+      "address main " + FServer.Url("/a"), "title Page A",    "load_end main 200 " + FServer.Url("/a")};
+  std::vector<std::string> seen;
+  for (const auto& e : FClient.Events)
+    if (e.rfind("after_created", 0) != 0) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+  // The journal has the blank page's events after both calls.
+  auto lines = JournalLines();
+  long asked = -1, blankStart = -1;
+  for (long i = 0; i < static_cast<long>(lines.size()); ++i) {
+    if (lines[i].find("load_url main url=" + FServer.Url("/a")) != std::string::npos) asked = i;
+    if (blankStart < 0 &&
+        lines[i].find("event on_load_start frame=main url=about:blank") != std::string::npos)
+      blankStart = i;
+  }
+  EXPECT_GE(asked, 0);
+  EXPECT_GT(blankStart, asked) << "the blank page starts only after the newer load was asked for";
+  EXPECT_EQ(JournalFind("event on_load_end frame=main status=0 url=about:blank").size(), 1u);
+  EXPECT_EQ(FBrowser->can_go_back(FBrowser), 0) << "the replaced blank page is no history entry";
+  main->base.release(&main->base);
+}
+
 TEST_F(TBrowserTest, StatusOfErrorPagesAndTitleFallsBackToTheAddress) {
   FServer.Set("/gone", Html("<p>no such page</p>", 404));
   LoadAndWait(FServer.Url("/gone"));
