@@ -4,6 +4,11 @@
 // of its own on the I/O thread, so loads interleave; a wait for the handler's signal holds no
 // thread, and a handler that blocks in a call blocks every load. Nothing here holds a lock
 // while calling the handler.
+//
+// As on the real engine, a signal given on the I/O thread inside process_request is acted on
+// inside that call: get_response_headers and the reads run nested in it, and the cancel that
+// ends the response comes only after process_request has returned. A signal from any other
+// thread is posted to the I/O thread; the handler is never called on the signalling thread.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -58,8 +63,10 @@ TScratchBuffer::TSpare TScratchBuffer::GSpare;
 
 class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
  public:
-  explicit TSchemeCallback(std::function<void()> kick)
-      : TEngineObject("scheme handler callback"), FKick(std::move(kick)) {
+  // kick: the load's next step, posted to the I/O thread. nest: runs the step at once when the
+  // signal comes inside process_request on the I/O thread; false when it did not.
+  TSchemeCallback(std::function<void()> kick, std::function<bool()> nest)
+      : TEngineObject("scheme handler callback"), FKick(std::move(kick)), FNest(std::move(nest)) {
     Struct()->headers_available = &HeadersAvailable;
     Struct()->bytes_available = &BytesAvailable;
     Struct()->cancel = &CancelCb;
@@ -72,6 +79,7 @@ class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
   void Detach() {
     std::lock_guard<std::mutex> lock(FLock);
     FKick = nullptr;
+    FNest = nullptr;
   }
 
  private:
@@ -80,10 +88,13 @@ class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
   // a task of its own on the I/O thread.
   void Wake() {
     std::function<void()> kick;
+    std::function<bool()> nest;
     {
       std::lock_guard<std::mutex> lock(FLock);
       kick = FKick;
+      nest = FNest;
     }
+    if (nest && OnIoThread() && nest()) return;
     if (kick) PostToIoThread(kick);
   }
   static void CEF_CALLBACK HeadersAvailable(cef_scheme_handler_callback_t* self) {
@@ -104,6 +115,7 @@ class TSchemeCallback : public TEngineObject<cef_scheme_handler_callback_t> {
 
   std::mutex FLock;
   std::function<void()> FKick;
+  std::function<bool()> FNest;
 };
 
 std::u16string HostOf(const std::u16string& url) {
@@ -130,26 +142,47 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
       if (auto load = weak.lock()) load->Step();
     };
     FJob->ioKick = [self = shared_from_this()] { self->Step(); };
-    auto* callback = new TSchemeCallback(kick);
+    auto nest = [weak] {
+      auto load = weak.lock();
+      return load && load->Nest();
+    };
+    auto* callback = new TSchemeCallback(kick, nest);
     FCallbackRef = TRef<cef_scheme_handler_callback_t>::Adopt(callback->Struct());
     FCallback = callback;
     auto processRequest = Method(FHandler, &cef_scheme_handler_t::process_request);
-    int ok = processRequest && Method(FHandler, &cef_scheme_handler_t::get_response_headers) &&
-                     Method(FHandler, &cef_scheme_handler_t::read_response)
-                 ? processRequest(FHandler.Get(), FRequest.NewRef(), FCallbackRef.NewRef())
-                 : 0;
+    int ok = 0;
+    if (processRequest && Method(FHandler, &cef_scheme_handler_t::get_response_headers) &&
+        Method(FHandler, &cef_scheme_handler_t::read_response)) {
+      FInProcessRequest = true;
+      ok = processRequest(FHandler.Get(), FRequest.NewRef(), FCallbackRef.NewRef());
+      FInProcessRequest = false;
+    }
     Journal("scheme process_request result=" + std::to_string(ok));
     FTaken = ok != 0;
-    if (!ok) {
+    if (!ok || FEndPending) {
+      // Refused, or its response already read to the end (or given up) inside the call.
+      FEndPending = false;
       End();
       return;
     }
+    // A wait that began inside the call (for bytes) stands; otherwise the headers are awaited.
+    if (FState != TState::WaitHeaders) return;
     Wait(TState::WaitHeaders);
     Step();
   }
 
+  // I/O thread, a signal of the handler: inside process_request the step runs here and now
+  // (true); elsewhere, or while a step is already running, it is posted (false).
+  bool Nest() {
+    if (!FInProcessRequest || FStepping) return false;
+    FStepping = true;
+    Step();
+    FStepping = false;
+    return true;
+  }
+
   void Step() {
-    if (FState == TState::Over) return;
+    if (FState == TState::Over || FEndPending) return;
     if (FJob->cancelled || FCallback->FCancelled) {
       End();
       return;
@@ -275,6 +308,10 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
 
   void End() {
     if (FState == TState::Over) return;
+    if (FInProcessRequest) {
+      FEndPending = true;  // the cancel comes once process_request has returned
+      return;
+    }
     auto keep = shared_from_this();  // the job's hold goes below
     FState = TState::Over;
     // The engine cancels every request the handler took, a complete one too (after the read
@@ -311,6 +348,11 @@ class TSchemeLoad : public std::enable_shared_from_this<TSchemeLoad> {
   int FBlock = FirstReadBlock;
   bool FComplete = false;
   bool FTaken = false;  // process_request took the request
+  // I/O thread only: process_request is running, a step runs nested in it, the end waits for
+  // process_request to return.
+  bool FInProcessRequest = false;
+  bool FStepping = false;
+  bool FEndPending = false;
   TScratchBuffer FScratch;
 };
 

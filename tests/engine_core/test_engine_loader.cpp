@@ -65,6 +65,7 @@ struct TBehaviour {
   bool releaseRequestTwice = false;  // a program that still believes arguments are only lent
   size_t recordSize = 0;             // base.size of the handler record, when shorter than the record
   HANDLE blockUntil = nullptr;       // process_request waits for this event (a program that blocks)
+  bool signalFromThread = false;     // headers and bytes are signalled from a thread of the handler's
 };
 
 struct THandler : TTestObject<cef_scheme_handler_t> {
@@ -78,6 +79,9 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
   int readsAtCancel = -1;  // read_response calls made before the first cancel
   int lastGot = -1;        // bytes the last read delivered
   bool pendingDone = false;
+  // Calls that came while process_request was still running (on its thread, nested in it).
+  std::atomic<bool> inProcess{false};
+  int headersInside = 0, readsInside = 0, cancelsInside = 0;
   std::thread later;
   cef_scheme_handler_callback_t* kept = nullptr;
 
@@ -95,9 +99,19 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                               if (me->how.releaseRequestTwice) req->base.release(&req->base);
                               ++me->processed;
                               if (me->how.blockUntil) WaitForSingleObject(me->how.blockUntil, 30000);
+                              me->inProcess = true;
                               int taken = 1;
                               if (me->how.refuse) {
                                 taken = 0;
+                              } else if (me->how.signalFromThread) {
+                                // The thread takes over the reference that came with the call.
+                                me->later = std::thread([cb] {
+                                  cb->headers_available(cb);
+                                  cb->bytes_available(cb);
+                                  cb->base.release(&cb->base);
+                                });
+                                me->inProcess = false;
+                                return 1;
                               } else if (!me->how.neverHeaders) {
                                 cb->headers_available(cb);
                                 cb->bytes_available(cb);
@@ -106,12 +120,14 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                                 me->kept = cb;  // keeps the reference it was given
                               else
                                 cb->base.release(&cb->base);
+                              me->inProcess = false;
                               return taken;
                             };
     s.get_response_headers = [](cef_scheme_handler_t* self, cef_response_t* resp, int64_t* length,
                                 cef_string_t*) CEF_CALLBACK {
       THandler* me = Me(self);
       me->threads.push_back(GetCurrentThreadId());
+      if (me->inProcess) ++me->headersInside;
       resp->set_status(resp, me->how.status);
       std::u16string mime(me->how.mime.begin(), me->how.mime.end()), text = u"OK";
       cef_string_t m = Ref(mime), t = Ref(text);
@@ -125,6 +141,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
       THandler* me = Me(self);
       me->threads.push_back(GetCurrentThreadId());
       me->wants.push_back(want);
+      if (me->inProcess) ++me->readsInside;
       *got = 0;
       if (me->how.pendingFirstRead && !me->pendingDone) {
         me->pendingDone = true;
@@ -149,6 +166,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
     };
     s.cancel = [](cef_scheme_handler_t* self) CEF_CALLBACK {
       Me(self)->cancelThread = GetCurrentThreadId();
+      if (Me(self)->inProcess) ++Me(self)->cancelsInside;
       if (Me(self)->cancels++ == 0) Me(self)->readsAtCancel = static_cast<int>(Me(self)->wants.size());
     };
   }
@@ -344,6 +362,66 @@ TEST_F(EngineLoader, RegisteredSchemeServesThroughItsHandlerOnTheIoThread) {
     EXPECT_EQ(TJournalFile::Thread(found[0]), "io") << found[0];
   }
   EXPECT_FALSE(journal.Find("scheme get_response_headers status=200 mime=text/plain length=-1").empty());
+}
+
+// As measured on the real engine: headers_available given inside process_request, on the I/O
+// thread, has get_response_headers and the reads run inside that call; the cancel that ends the
+// response waits until process_request has returned. Signals from another thread are posted
+// to the I/O thread, where every handler call runs.
+TEST_F(EngineLoader, SignalsInsideProcessRequestNestTheHandlersCallsOthersArePosted) {
+  struct {
+    const char* label;
+    TBehaviour how;
+    bool nested;
+  } cases[] = {
+      {"signalled inside process_request", {}, true},
+      {"large body signalled inside process_request", {std::string(300000, 'z'), "text/plain"}, true},
+      {"first read pending, bytes from another thread",
+       [] {
+         TBehaviour b;
+         b.pendingFirstRead = true;
+         return b;
+       }(),
+       true},
+      {"signalled from the handler's own thread",
+       [] {
+         TBehaviour b;
+         b.signalFromThread = true;
+         return b;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    factory.how = c.how;
+    const size_t linesBefore = journal.Lines().size();
+    TResult r;
+    auto job = StartLoad(u"tst://host/nest", nullptr, Collect(r));
+    ASSERT_TRUE(Pump(r));
+    THandler* h = factory.Last();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(r.Body(), c.how.body);
+    EXPECT_TRUE(r.complete);
+    ASSERT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000))
+        << "the engine releases the handler";
+    EXPECT_EQ(h->headersInside, c.nested ? 1 : 0);
+    EXPECT_EQ(h->readsInside > 0, c.nested);
+    EXPECT_EQ(h->cancelsInside, 0) << "the cancel waits for process_request to return";
+    EXPECT_EQ(h->cancels.load(), 1);
+    for (DWORD t : h->threads) EXPECT_EQ(t, h->threads[0]) << "every handler call on the I/O thread";
+    EXPECT_EQ(h->cancelThread, h->threads[0]);
+    // The journal shows the nesting: the headers come before process_request's own line.
+    const auto lines = journal.Lines();
+    long headers = -1, processed = -1;
+    for (size_t i = linesBefore; i < lines.size(); ++i) {
+      if (headers < 0 && lines[i].find("scheme get_response_headers") != std::string::npos) headers = long(i);
+      if (processed < 0 && lines[i].find("scheme process_request result=1") != std::string::npos)
+        processed = long(i);
+    }
+    ASSERT_GE(headers, 0);
+    ASSERT_GE(processed, 0);
+    EXPECT_EQ(headers < processed, c.nested);
+  }
 }
 
 TEST_F(EngineLoader, ReadSizesAndTheConsumerKeepsWhatItAsksFor) {
