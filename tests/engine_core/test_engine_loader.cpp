@@ -114,7 +114,8 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                                 return 1;
                               } else if (!me->how.neverHeaders) {
                                 cb->headers_available(cb);
-                                cb->bytes_available(cb);
+                                // A handler with no bytes yet promises them later, from its thread.
+                                if (!me->how.pendingFirstRead) cb->bytes_available(cb);
                               }
                               if (me->how.keepCallback)
                                 me->kept = cb;  // keeps the reference it was given
@@ -404,6 +405,7 @@ TEST_F(EngineLoader, SignalsInsideProcessRequestNestTheHandlersCallsOthersArePos
     EXPECT_TRUE(r.complete);
     ASSERT_TRUE(PumpUntil([] {}, [&] { return h->refs.load() == 0; }, 2000))
         << "the engine releases the handler";
+    if (h->later.joinable()) h->later.join();  // its reference to the callback goes back
     EXPECT_EQ(h->headersInside, c.nested ? 1 : 0);
     EXPECT_EQ(h->readsInside > 0, c.nested);
     EXPECT_EQ(h->cancelsInside, 0) << "the cancel waits for process_request to return";
