@@ -68,6 +68,9 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
                {"stalled, to a new name", false, true},
                {"stalled, over an existing file", true, true}};
   for (const auto& c : cases) {
+    // The engine does the same whatever the name; the real engine, slow to start, is spared
+    // the cases that differ only in the program's own handling of an existing file.
+    if (RealEngineLane() && c.Existing) continue;
     SCOPED_TRACE(c.What);
     auto gate = std::make_shared<TGate>();
     TSession s;
@@ -264,25 +267,36 @@ TEST(ExitDuringLoad, ClosingTheWindowWhilePagesLoadEndsCleanly) {
     TAnswer a;
     a.Packets.push_back(
         "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n"
-        "<html><head><title>Slow</title></head><body>");
-    a.Packets.push_back(std::string(99900, 'x'));
+        "<html><head><title>Slow</title></head><body>" +
+        std::string(4000, 'x'));
+    a.Packets.push_back(std::string(95900, 'x'));
     a.BeforePacket = [gate](size_t) { gate->Wait(); };
     return a;
   });
-  ASSERT_TRUE(
-      s.Launch("<html><head><title>Frames</title></head><body><iframe src=\"/slow\"></iframe>"
-               "<iframe src=\"" +
-               bigUrl + "\"></iframe></body></html>"))
-      << s.Why;
-  // Both loads are under way: the page's answer has begun, the file's reads have begun.
+  s.Service.Route("/frames", [bigUrl](const TRequest&) {
+    return TAnswer::Html(
+        "<html><head><title>Frames</title></head><body><iframe src=\"/slow\"></iframe>"
+        "<iframe src=\"" +
+        bigUrl + "\"></iframe></body></html>");
+  });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  // A page whose frames are still loading, opened from the address box: the real engine ends
+  // a page's own load only after its frames'.
+  const int opened = s.JournalSize();
+  s.Navigate(kBase + "/frames");
+  // Both loads are under way: the page's answer has begun, the file's reads have begun, and
+  // the engine has told the program that each frame loads.
   ASSERT_TRUE(s.Service.WaitForRequests("/slow", 1, 20000));
-  const int created = s.WaitJournal("scheme create dcef url=" + bigUrl + "$", 0, 20000);
+  const int created = s.WaitJournal("scheme create dcef url=" + bigUrl + "$", opened, 20000);
   ASSERT_GE(created, 0) << s.JournalTail();
   ASSERT_GE(s.WaitJournal("scheme read_response bytes=[1-9]", created, 20000), 0) << s.JournalTail();
+  for (const std::string& url : {kBase + "/slow", bigUrl})
+    ASSERT_GE(s.WaitJournal("event on_load_start frame=sub url=" + url + "$", opened, 20000), 0)
+        << s.JournalTail();
 
   const int closing = s.JournalSize();
-  ASSERT_EQ(s.FindJournal("event on_load_end frame=sub"), -1) << "a frame finished before the close\n"
-                                                              << s.JournalTail();
+  ASSERT_EQ(s.FindJournal("event on_load_end frame=sub", opened), -1) << "a frame finished before the close\n"
+                                                                      << s.JournalTail();
   PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
   const int code = s.App->WaitExit(Scaled(30000));
   gate->Open();
@@ -293,10 +307,8 @@ TEST(ExitDuringLoad, ClosingTheWindowWhilePagesLoadEndsCleanly) {
   const int shutdown = s.FindJournal(" cef_shutdown$", closing);
   ASSERT_GE(shutdown, 0) << s.JournalTail();
   EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
-  // What the engine did after on_before_close, which the program had to survive.
-  if (!RealEngineLane()) {
-    EXPECT_EQ(s.CountJournal("event on_load_end frame=sub status=200 after on_before_close", beforeClose), 2)
-        << s.JournalTail();
-    EXPECT_EQ(s.CountJournal("scheme cancel$", beforeClose), 2) << s.JournalTail();
-  }
+  // What the engine did after on_before_close, which the program had to survive: both
+  // frames' loads ended, and the file's handler was cancelled twice.
+  EXPECT_EQ(s.CountJournal("event on_load_end frame=sub status=200", beforeClose), 2) << s.JournalTail();
+  EXPECT_EQ(s.CountJournal("scheme cancel$", beforeClose), 2) << s.JournalTail();
 }
