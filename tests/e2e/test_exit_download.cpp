@@ -1,11 +1,12 @@
 // End to end: the window closed while the engine still works: while a page download comes
-// in, stalls, or while its save dialog is still open, and while pages still load. The engine stops on a fatal
-// check when a browser is closed or shut down while a download runs, so the program must stop each download
-// the way the engine allows and wait for its end before it closes anything; a stalled transfer, which the
-// engine never ends, must not end the process on that check either. In every case the program ends with exit
-// code 0, removes its temporary files and leaves the chosen name as it was: absent when it was new, its old
-// content when the user chose to overwrite an existing file. The download starts from the address box, as a
-// user starts one on either engine.
+// in, stalls, or while its save dialog is still open, and while pages still load. The engine
+// stops on a fatal check when a browser is closed or shut down while a download runs, so the
+// program must stop each download the way the engine allows and wait for its end before it
+// closes anything; a stalled transfer, which the engine never ends, must not end the process
+// on that check either. In every case the program ends with exit code 0, removes its
+// temporary files and leaves the chosen name as it was: absent when it was new, its old
+// content when the user chose to overwrite an existing file. The download starts from the
+// address box, as a user starts one on either engine.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
