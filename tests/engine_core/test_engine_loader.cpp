@@ -452,7 +452,12 @@ TEST_F(EngineLoader, ReferencesNeverGivenAndMethodsBeyondTheRecordSize) {
     factory.how.releaseCallbackTwice = c.CallbackTwice;
     EXPECT_EXIT(
         {
+          // The journal this run's fixture made goes (when the engine lets go of it, at its
+          // next line), as the dying process cannot remove it later.
+          wchar_t own[MAX_PATH] = {};
+          GetEnvironmentVariableW(L"VELMORA_ENGINE_JOURNAL", own, MAX_PATH);
           SetEnvironmentVariableW(L"VELMORA_ENGINE_JOURNAL", deathJournal);
+          DeleteFileW(own);
           TResult r;
           auto job = StartLoad(u"tst://h/once", nullptr, Collect(r));
           Pump(r);
