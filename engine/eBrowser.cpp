@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "eDownload.h"
 #include "eJournal.h"
@@ -16,6 +18,12 @@ namespace {
 
 std::vector<TBrowser*>& LiveBrowsers() {  // browsers whose window exists
   static std::vector<TBrowser*> list;
+  return list;
+}
+
+// The late on_load_end calls of closed browsers, not yet sent (main thread).
+std::vector<std::function<void()>>& LateLoadEnds() {
+  static std::vector<std::function<void()>> list;
   return list;
 }
 
@@ -203,6 +211,14 @@ void TBrowser::OnWindowDestroyed() {
   TDownload::FatalIfRunning(Struct(), "browser closed");
   auto keep = TRef<cef_browser_t>::Share(Struct());
   CloseDevTools();
+  // Loads still in flight end after on_before_close on the real engine: their on_load_end
+  // comes later, from the pump or from inside cef_shutdown, through the load handler the
+  // engine still holds, to a program that has already been told the browser is gone.
+  std::vector<std::pair<TRef<cef_frame_t>, int>> inFlight;
+  for (TFrame* f : FFrames)
+    if (int status = f->StartedLoadStatus(); status >= 0)
+      inFlight.emplace_back(TRef<cef_frame_t>::Share(f->Struct()), status);
+  auto load = inFlight.empty() ? TRef<cef_load_handler_t>() : LoadHandler();
   auto h = LifeSpanHandler();
   if (auto fn = Method(h, &cef_life_span_handler_t::on_before_close)) {
     Journal("event on_before_close");
@@ -214,8 +230,30 @@ void TBrowser::OnWindowDestroyed() {
   LiveBrowsers().erase(std::remove(LiveBrowsers().begin(), LiveBrowsers().end(), this), LiveBrowsers().end());
   MainFrame()->Detach();
   FHoverTree.reset();
+  if (!inFlight.empty()) QueueLateLoadEnds(keep, std::move(load), std::move(inFlight));
   FClient.Reset();
   FWindowRef.Reset();
+}
+
+void TBrowser::QueueLateLoadEnds(TRef<cef_browser_t> browser, TRef<cef_load_handler_t> load,
+                                 std::vector<std::pair<TRef<cef_frame_t>, int>> frames) {
+  LateLoadEnds().push_back(
+      [browser = std::move(browser), load = std::move(load), frames = std::move(frames)] {
+        for (const auto& [frame, status] : frames) {
+          Journal("event on_load_end frame=" + FrameLabel(TFrame::Of(frame.Get())) +
+                  " status=" + std::to_string(status) + " after on_before_close");
+          if (auto fn = Method(load, &cef_load_handler_t::on_load_end))
+            fn(load.Get(), browser.NewRef(), frame.NewRef(), status);
+        }
+      });
+  PostToMainThread([] { RunLateLoadEnds(); });
+}
+
+void TBrowser::RunLateLoadEnds() {
+  auto due = std::move(LateLoadEnds());
+  LateLoadEnds().clear();
+  TEngineCallbackScope inside;
+  for (auto& fire : due) fire();
 }
 
 void TBrowser::ShowDevTools() {
@@ -472,6 +510,9 @@ void EngineCloseAllBrowsers() {
     if (HWND w = b->Window()) DestroyWindow(w);
     b->OnWindowDestroyed();  // when the window was already gone without telling us
   }
+  // The loads those browsers (and any closed before, whose events no pump has run yet) gave
+  // up end here, inside cef_shutdown, after every on_before_close.
+  TBrowser::RunLateLoadEnds();
   TDownload::AbortAll();
   if (LiveBrowsers().empty()) UnregisterViewClasses();
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uCefCapi.h"
@@ -88,6 +89,9 @@ class TBrowser : public TEngineObject<cef_browser_t> {
   void OnClick(int x, int y);
   void OnContextMenu(int x, int y);
   void OnWindowDestroyed();
+  // Sends the on_load_end of loads that closed browsers gave up, which come after their
+  // on_before_close: from the pump, and from cef_shutdown after it closed the browsers.
+  static void RunLateLoadEnds();
   void SetZoom(double level);
   void OnWheel(int delta);  // scrolls the page by three lines per notch
 
@@ -99,6 +103,8 @@ class TBrowser : public TEngineObject<cef_browser_t> {
  private:
   void InitStruct();
   void Navigate(const std::u16string& url, TFrame* frame);
+  static void QueueLateLoadEnds(TRef<cef_browser_t> browser, TRef<cef_load_handler_t> load,
+                                std::vector<std::pair<TRef<cef_frame_t>, int>> frames);
 
   TRef<cef_client_t> FClient;
   bool FPopup;

@@ -57,6 +57,12 @@ class TFrame : public TEngineObject<cef_frame_t> {
   const std::u16string& Source() const { return FSource; }
   const std::shared_ptr<TDomTree>& Tree() const { return FTree; }
   bool Loading() const { return FNav != nullptr; }
+  // The status a started load (on_load_start sent) would end with now: its answer's, or 0
+  // before one came. -1 when no started load is in progress.
+  int StartedLoadStatus() const {
+    if (!FNav || !FNav->Started) return -1;
+    return FNav->HaveResponse ? FNav->Response.status : 0;
+  }
   int64_t Id() const { return FId; }
 
   // The sub-frame standing for an IFRAME element of this frame's document, or nullptr.

@@ -1,6 +1,8 @@
 // Counting of live engine objects by kind and of program objects held by the engine.
 #include "eRef.h"
 
+#include <windows.h>
+
 #include <map>
 #include <mutex>
 
@@ -70,7 +72,11 @@ int TEngineObjectBase::ReleaseFromProgram() {
   while (true) {
     // Every reference beyond the engine's own holds is one the program was given.
     if (refs - FHeld.load() <= 0) {
-      Journal(std::string("[ref] release never given: ") + FKind);
+      // The real engine has no such check: the count drops below its own holds, the object
+      // is freed under them and the process ends on the next use. Here it ends at once, with
+      // the access violation's code, so that the fault shows where it is made.
+      Journal(std::string("[fatal] [ref] release never given: ") + FKind);
+      TerminateProcess(GetCurrentProcess(), kUseAfterFreeExitCode);
       return refs;
     }
     if (FRefs.compare_exchange_weak(refs, refs - 1)) break;

@@ -6,7 +6,9 @@
 // reference the caller added for the callee, who releases it; an object returned carries a
 // reference for the caller. The engine's own holds on its objects go through TRef and are
 // counted apart from the references it gave out, so a release by the program of a reference
-// it was never given is seen (journal: "[ref] release never given: <kind>") and ignored.
+// it was never given (or once too often) is seen. On the real engine that frees the object
+// under the engine's own holds and the process ends; here the process ends at once
+// (journal: "[fatal] [ref] release never given: <kind>", exit code kUseAfterFreeExitCode).
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,10 @@
 #include "uCefCapi.h"
 
 namespace velmora {
+
+// The exit code of a process ended by a release the engine never gave: the access violation
+// that the use after free would raise.
+constexpr unsigned kUseAfterFreeExitCode = 0xC0000005u;
 
 // Non-template part of every engine object. The count starts at 1: the creator owns that
 // first reference and usually hands it to the program. At 0 the object deletes itself. Every
@@ -34,6 +40,7 @@ class TEngineObjectBase {
   void HoldAdopted() { ++FHeld; }
   void DropHeld();
   // A release through the record's function pointer: the program giving back a reference.
+  // One it was never given ends the process.
   int ReleaseFromProgram();
   const char* Kind() const { return FKind; }
 

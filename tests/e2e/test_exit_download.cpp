@@ -1,10 +1,12 @@
-// End to end: the window closed while a page download comes in, stalls, or while its save
-// dialog is still open. The engine stops on a fatal check when a browser is closed or shut
-// down while a download runs, so the program must stop each download the way the engine
-// allows and wait for its end before it closes anything; a stalled transfer, which the engine
-// never ends, must not end the process on that check either. In every case the program ends
-// with exit code 0, removes its temporary files and leaves the chosen name as it was: absent
-// when it was new, its old content when the user chose to overwrite an existing file.
+// End to end: the window closed while the engine still works: while a page download comes
+// in, stalls, or while its save dialog is still open, and while pages still load. The engine
+// stops on a fatal check when a browser is closed or shut down while a download runs, so the
+// program must stop each download the way the engine allows and wait for its end before it
+// closes anything; a stalled transfer, which the engine never ends, must not end the process
+// on that check either. In every case the program ends with exit code 0, removes its
+// temporary files and leaves the chosen name as it was: absent when it was new, its old
+// content when the user chose to overwrite an existing file. The download starts from the
+// address box, as a user starts one on either engine.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -13,6 +15,7 @@ using namespace e2e;
 
 namespace {
 
+const std::string kBase = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT);
 constexpr size_t kAnnounced = 2000000;
 constexpr size_t kChunk = 1000;
 constexpr size_t kTrickled = 5;  // chunks sent before the service holds the transfer
@@ -66,6 +69,9 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
                {"stalled, to a new name", false, true},
                {"stalled, over an existing file", true, true}};
   for (const auto& c : cases) {
+    // The engine does the same whatever the name; the real engine, slow to start, is spared
+    // the cases that differ only in the program's own handling of an existing file.
+    if (RealEngineLane() && c.Existing) continue;
     SCOPED_TRACE(c.What);
     auto gate = std::make_shared<TGate>();
     TSession s;
@@ -91,12 +97,8 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
       };
       return a;
     });
-    ASSERT_TRUE(
-        s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
-        << s.Why;
-    TLink link;
-    ASSERT_TRUE(s.WaitLink("/get", link));
-    s.Click(link);
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    s.Navigate(kBase + "/get");
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
@@ -175,12 +177,8 @@ TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenKeepsNoFile) {
       }
       return a;
     });
-    ASSERT_TRUE(
-        s.Launch("<html><head><title>Files</title></head><body><a href=\"/get\">get it</a></body></html>"))
-        << s.Why;
-    TLink link;
-    ASSERT_TRUE(s.WaitLink("/get", link));
-    s.Click(link);
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    s.Navigate(kBase + "/get");
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     // The handler was given at once; the data waits in the program's temporary folder.
@@ -217,3 +215,101 @@ TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenKeepsNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Content Type for a file name extension of the test's own, for as long as it lives (the
+// prefix has no types of its own for common extensions: their files would be downloads).
+class TContentTypeKey {
+ public:
+  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
+    HKEY key = nullptr;
+    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS &&
+          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
+  bool Ok() const { return FOk; }
+
+ private:
+  std::string FExt;
+  bool FOk = false;
+};
+
+// A file of `size` bytes that costs no disk: a hole.
+bool MakeSparseFile(const std::string& path, LONGLONG size) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  const bool ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace
+
+// The window closed while a page still loads: a sub-frame's http page that the service holds
+// after its first bytes, and a sub-frame's dcef:// file far too large to be read by then. The
+// engine tells the program on_before_close first and ends those loads after it (their
+// on_load_end, and two cancel() calls for the scheme handler); the program, already without
+// its window and browser, takes them without harm and shuts down with nothing held.
+TEST(ExitDuringLoad, ClosingTheWindowWhilePagesLoadEndsCleanly) {
+  auto gate = std::make_shared<TGate>();
+  TSession s;
+  TContentTypeKey type(".vmexitpage", "text/html");
+  ASSERT_TRUE(type.Ok());
+  const std::string big = s.Dir.File("big.vmexitpage");
+  ASSERT_TRUE(MakeSparseFile(big, 1LL << 30));
+  const std::string bigUrl = DcefUrl(big);
+  s.Service.Route("/slow", [gate](const TRequest&) {
+    TAnswer a;
+    a.Packets.push_back(
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n"
+        "<html><head><title>Slow</title></head><body>" +
+        std::string(4000, 'x'));
+    a.Packets.push_back(std::string(95900, 'x'));
+    a.BeforePacket = [gate](size_t) { gate->Wait(); };
+    return a;
+  });
+  s.Service.Route("/frames", [bigUrl](const TRequest&) {
+    return TAnswer::Html(
+        "<html><head><title>Frames</title></head><body><iframe src=\"/slow\"></iframe>"
+        "<iframe src=\"" +
+        bigUrl + "\"></iframe></body></html>");
+  });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  // A page whose frames are still loading, opened from the address box: the real engine ends
+  // a page's own load only after its frames'.
+  const int opened = s.JournalSize();
+  s.Navigate(kBase + "/frames");
+  // Both loads are under way: the page's answer has begun, the file's reads have begun, and
+  // the engine has told the program that each frame loads.
+  ASSERT_TRUE(s.Service.WaitForRequests("/slow", 1, 20000));
+  const int created = s.WaitJournal("scheme create dcef url=" + bigUrl + "$", opened, 20000);
+  ASSERT_GE(created, 0) << s.JournalTail();
+  ASSERT_GE(s.WaitJournal("scheme read_response bytes=[1-9]", created, 20000), 0) << s.JournalTail();
+  for (const std::string& url : {kBase + "/slow", bigUrl})
+    ASSERT_GE(s.WaitJournal("event on_load_start frame=sub url=" + url + "$", opened, 20000), 0)
+        << s.JournalTail();
+
+  const int closing = s.JournalSize();
+  ASSERT_EQ(s.FindJournal("event on_load_end frame=sub", opened), -1) << "a frame finished before the close\n"
+                                                                      << s.JournalTail();
+  PostMessageA(s.Main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const int code = s.App->WaitExit(Scaled(30000));
+  gate->Open();
+  EXPECT_EQ(code, 0) << s.Fate();
+  EXPECT_EQ(s.FindJournal(R"(\[fatal\]|\[error\])"), -1) << s.JournalTail();
+  const int beforeClose = s.FindJournal("event on_before_close", closing);
+  ASSERT_GE(beforeClose, 0) << s.JournalTail();
+  const int shutdown = s.FindJournal(" cef_shutdown$", closing);
+  ASSERT_GE(shutdown, 0) << s.JournalTail();
+  EXPECT_GE(s.FindJournal(R"(\[ref\] none held)", shutdown), 0) << s.JournalTail();
+  // What the engine did after on_before_close, which the program had to survive: both
+  // frames' loads ended, and the file's handler was cancelled twice.
+  EXPECT_EQ(s.CountJournal("event on_load_end frame=sub status=200", beforeClose), 2) << s.JournalTail();
+  EXPECT_EQ(s.CountJournal("scheme cancel$", beforeClose), 2) << s.JournalTail();
+}

@@ -748,10 +748,12 @@ TSession::~TSession() {
   }
   // Whatever the test did, the program follows the engine's reference rule: it never releases
   // a reference it was not given, and an orderly shut-down leaves nothing held on either side.
+  // Nor does it meet any other of the engine's fatal checks (an over-release among them).
   if (App) {
     EXPECT_EQ(App->FindJournal(R"(\[ref\] release never given)"), -1)
         << "the program released a reference the engine never gave\n"
         << JournalTail();
+    EXPECT_EQ(App->FindJournal(R"(\[fatal\])"), -1) << "the engine ended the process\n" << JournalTail();
     const int shutdown = App->FindJournal("cef_shutdown$");
     if (shutdown >= 0) {
       EXPECT_EQ(App->FindJournal(R"(\[ref\] still held)", shutdown), -1)

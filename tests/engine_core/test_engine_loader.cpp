@@ -9,6 +9,7 @@
 #include "eExports.h"
 #include "eLoader.h"
 #include "eMainQueue.h"
+#include "eRef.h"
 #include "uEngineTest.h"
 #include "uLoopbackServer.h"
 
@@ -57,15 +58,16 @@ struct TBehaviour {
   int status = 200;
   bool announceLength = true;
   int maxPerRead = 1 << 20;
-  bool refuse = false;               // process_request answers 0
-  bool neverHeaders = false;         // headers_available is never called
-  bool pendingFirstRead = false;     // first read: nothing yet, bytes_available from another thread
-  int endAfter = -1;                 // read_response answers 0 once this many bytes are out
-  bool keepCallback = false;         // holds on to the callback object (a leak the report must show)
-  bool releaseRequestTwice = false;  // a program that still believes arguments are only lent
-  size_t recordSize = 0;             // base.size of the handler record, when shorter than the record
-  HANDLE blockUntil = nullptr;       // process_request waits for this event (a program that blocks)
-  bool signalFromThread = false;     // headers and bytes are signalled from a thread of the handler's
+  bool refuse = false;                // process_request answers 0
+  bool neverHeaders = false;          // headers_available is never called
+  bool pendingFirstRead = false;      // first read: nothing yet, bytes_available from another thread
+  int endAfter = -1;                  // read_response answers 0 once this many bytes are out
+  bool keepCallback = false;          // holds on to the callback object (a leak the report must show)
+  bool releaseRequestTwice = false;   // a program that still believes arguments are only lent
+  bool releaseCallbackTwice = false;  // the same, with the callback of process_request
+  size_t recordSize = 0;              // base.size of the handler record, when shorter than the record
+  HANDLE blockUntil = nullptr;        // process_request waits for this event (a program that blocks)
+  bool signalFromThread = false;      // headers and bytes are signalled from a thread of the handler's
 };
 
 struct THandler : TTestObject<cef_scheme_handler_t> {
@@ -121,6 +123,7 @@ struct THandler : TTestObject<cef_scheme_handler_t> {
                                 me->kept = cb;  // keeps the reference it was given
                               else
                                 cb->base.release(&cb->base);
+                              if (me->how.releaseCallbackTwice) cb->base.release(&cb->base);
                               me->inProcess = false;
                               return taken;
                             };
@@ -498,20 +501,62 @@ TEST_F(EngineLoader, ReadSizesAndTheConsumerKeepsWhatItAsksFor) {
   }
 }
 
-// One rule for references, both ways: a release the engine never gave is reported and has no
-// effect, and a method beyond the record's base.size is missing, as it is to the real engine.
+// One rule for references, both ways: a release the engine never gave (one too many) frees
+// the object under the engine and ends the process, and a method beyond the record's
+// base.size is missing, as it is to the real engine.
 TEST_F(EngineLoader, ReferencesNeverGivenAndMethodsBeyondTheRecordSize) {
-  {
-    SCOPED_TRACE("a release too many");
-    factory.how = TBehaviour{};
-    factory.how.releaseRequestTwice = true;
-    TResult r;
-    auto job = StartLoad(u"tst://h/once", nullptr, Collect(r));
-    ASSERT_TRUE(Pump(r));
-    EXPECT_TRUE(r.complete) << "the engine's own reference survives the extra release";
-    EXPECT_EQ(r.Body(), "hello");
-    EXPECT_EQ(journal.Find("[ref] release never given: request").size(), 1u) << journal.Text();
+  // The process that dies journals into a file of this process's choosing: the death test's
+  // child runs this test again from the start, and finds the name in the environment it
+  // inherited.
+  wchar_t deathJournal[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"VELMORA_TEST_DEATH_JOURNAL", deathJournal, MAX_PATH) == 0) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"edj", 0, deathJournal);
+    SetEnvironmentVariableW(L"VELMORA_TEST_DEATH_JOURNAL", deathJournal);
   }
+  struct TCase {
+    const char* What;
+    bool RequestTwice, CallbackTwice;
+    const char* Kind;
+  } cases[] = {{"the request released twice", true, false, "request"},
+               {"the callback released twice", false, true, "scheme handler callback"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    HANDLE truncate = CreateFileW(deathJournal, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(truncate, INVALID_HANDLE_VALUE);
+    CloseHandle(truncate);
+    factory.how = TBehaviour{};
+    factory.how.releaseRequestTwice = c.RequestTwice;
+    factory.how.releaseCallbackTwice = c.CallbackTwice;
+    EXPECT_EXIT(
+        {
+          // The journal this run's fixture made goes (when the engine lets go of it, at its
+          // next line), as the dying process cannot remove it later.
+          wchar_t own[MAX_PATH] = {};
+          GetEnvironmentVariableW(L"VELMORA_ENGINE_JOURNAL", own, MAX_PATH);
+          SetEnvironmentVariableW(L"VELMORA_ENGINE_JOURNAL", deathJournal);
+          DeleteFileW(own);
+          TResult r;
+          auto job = StartLoad(u"tst://h/once", nullptr, Collect(r));
+          Pump(r);
+        },
+        ::testing::ExitedWithCode(static_cast<int>(kUseAfterFreeExitCode)), "");
+    std::string said;
+    if (FILE* f = _wfopen(deathJournal, L"rb")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, f)) > 0) said.append(buf, n);
+      fclose(f);
+    }
+    EXPECT_NE(said.find(std::string("] [fatal] [ref] release never given: ") + c.Kind + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("] scheme create tst url="), std::string::npos) << "the dying process journals here";
+  }
+  DeleteFileW(deathJournal);
+  SetEnvironmentVariableW(L"VELMORA_TEST_DEATH_JOURNAL", nullptr);
   {
     SCOPED_TRACE("read_response beyond base.size");
     factory.how = TBehaviour{};
