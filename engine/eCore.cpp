@@ -81,16 +81,12 @@ bool GNestedPumpNoted = false;    // main thread: the current callback's idle pu
 
 // The real engine's pump is not its own: it takes every message queued for the thread and
 // dispatches it, translated, so the program's window and timer procedures run inside it.
-// Thread messages (no window) are taken and lost there, except a timer with a procedure,
-// which DispatchMessage runs. WM_QUIT is left for the program's own loop. Bounded, so that a
-// procedure that posts to itself cannot keep the pump from returning.
+// Thread messages (no window) are taken and lost there, WM_QUIT among them, except a timer
+// with a procedure, which DispatchMessage runs. Bounded, so that a procedure that posts to
+// itself cannot keep the pump from returning.
 void DispatchProgramMessages() {
   MSG msg;
   for (int i = 0; i < 256 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      return;
-    }
     if (!msg.hwnd && !(msg.message == WM_TIMER && msg.lParam)) {
       char text[64];
       snprintf(text, sizeof text, "thread message 0x%04X lost in the pump", msg.message);

@@ -223,7 +223,14 @@ void TApplication::ProcessMessages() {
 
 void TApplication::Terminate() {
   FTerminated = true;
-  PostQuitMessage(0);
+  // Run ends by the flag, and a message that does nothing wakes it if it waits. No WM_QUIT:
+  // it is a thread message, and the engine's pump takes every message of the thread and
+  // loses those without a window. Posted as the main form went, it was lost in one exit in four,
+  // and the program waited in its loop for ever.
+  if (FHandle)
+    PostMessageW(FHandle, WM_NULL, 0, 0);
+  else
+    PostQuitMessage(0);
 }
 
 LRESULT CALLBACK TApplication::GetMessageHook(int code, WPARAM wParam, LPARAM lParam) {

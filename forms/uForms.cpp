@@ -409,7 +409,7 @@ bool TForm::WndProc(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     case WM_DESTROY:
       if (Application.FMainForm == this) {
         Application.MainFormDestroyed();
-        PostQuitMessage(0);
+        Application.Terminate();
       }
       return false;
     case WM_SYSCOMMAND:

@@ -348,7 +348,7 @@ class TApplication {
   void Run();
   // Dispatches every message waiting in the queue, then returns.
   void ProcessMessages();
-  void Terminate();  // posts WM_QUIT
+  void Terminate();  // ends Run once the message in hand has been handled
   bool Terminated() const { return FTerminated; }
 
   // The standard error box: MessageBoxA(Handle(), text, Title, MB_ICONERROR). When

@@ -347,5 +347,11 @@ TEST_F(TBrowserTest, ThePumpDispatchesTheProgramsMessagesAndLosesThreadMessages)
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_APP + 5, WM_APP + 6, PM_REMOVE))
       << "a message left in the queue";
   EXPECT_EQ(JournalFind("thread message 0x8006 lost in the pump").size(), 1u);
+  // WM_QUIT is a thread message too: the program's loop never sees one the pump took.
+  PostQuitMessage(3);
+  Engine().Pump();
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message == WM_QUIT)
+      << "WM_QUIT left in the queue";
+  EXPECT_EQ(JournalFind("thread message 0x0012 lost in the pump").size(), 1u);
   DestroyWindow(probe);
 }

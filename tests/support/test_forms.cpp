@@ -123,6 +123,50 @@ TEST(Forms, ClosingTheMainFormEndsRun) {
   Application.SetMainForm(nullptr);
 }
 
+// The engine's pump, run from a timer, takes every message of the thread and loses those
+// without a window. The main form closed from inside it must still end the program's loop.
+TEST(Forms, ClosingTheMainFormInsideAPumpThatLosesThreadMessagesEndsRun) {
+  auto form = TForm::New<TForm>();
+  Application.SetMainForm(form.get());
+  static HWND target;
+  static int ticks;
+  static bool inPump, forced;
+  static int lost;
+  target = form->Handle();
+  ticks = 0;
+  inPump = forced = false;
+  lost = 0;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK {
+    if (inPump) return;
+    if (++ticks == 1) PostMessageA(target, WM_CLOSE, 0, 0);
+    if (ticks > 100) {
+      // The loop did not end: end it the old way, outside any pump, so the test goes on.
+      forced = true;
+      PostQuitMessage(0);
+      return;
+    }
+    inPump = true;
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (!msg.hwnd && !(msg.message == WM_TIMER && msg.lParam)) {
+        ++lost;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+    }
+    inPump = false;
+  });
+  ASSERT_NE(timer, 0u);
+  Application.Run();
+  KillTimer(nullptr, timer);
+  EXPECT_FALSE(forced) << "the loop went on after the main form had gone (" << ticks << " ticks)";
+  EXPECT_FALSE(form->HandleAllocated());
+  Application.SetMainForm(nullptr);
+  // Nothing the loop needs was a thread message: none was there for the pump to lose.
+  EXPECT_EQ(lost, 0);
+}
+
 TEST(Forms, KeyPressSeesCharactersBeforeTheControl) {
   auto form = TForm::New<TForm>();
   auto* edit = new TEdit(form.get());
