@@ -41,6 +41,28 @@ struct TGate {
   void Wait() const { WaitForSingleObject(Event, Scaled(60000)); }
 };
 
+// An extension of our own whose HKEY_CLASSES_ROOT key carries a "Content Type", so that a
+// dcef:// page of that extension is shown as a page (Wine's registry has no such values).
+class TContentTypeKey {
+ public:
+  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
+    HKEY key = nullptr;
+    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS &&
+          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
+  TContentTypeKey(const TContentTypeKey&) = delete;
+  TContentTypeKey& operator=(const TContentTypeKey&) = delete;
+  bool Ok() const { return FOk; }
+
+ private:
+  std::string FExt;
+  bool FOk = false;
+};
+
 // Every run of the program against the stand-in shows its I/O thread at work.
 void ExpectIoThreadAtWork(const TSession& s) {
   EXPECT_GT(s.CountJournal(R"(^\[T\d+ io\] )"), 0) << "no journal line of the engine's I/O thread";
@@ -95,13 +117,21 @@ TEST_F(EngineThreads, ScriptWaitingOnTheIoThreadWhileDcefLoadsRunThereDoesNotHan
   // dcef:// frames load while the page's script, in a loop, reads cookies and loads dcef://
   // and http:// synchronously: each of those blocks the main thread until the I/O thread has
   // done its part, which it can only if the scheme handler never waits for the main thread.
+  // The page counts what its loads brought and shows it in its title; the stand-in, which
+  // plays the script's steps rather than running it, says the same in its journal. The page
+  // is itself a dcef:// page, so that its dcef:// loads are of its own origin (the real engine
+  // makes none from an http page), and the service lets it read the http answer.
+  TContentTypeKey type(".vmthreadspage", "text/html");
+  ASSERT_TRUE(type.Ok());
   const std::string fixture = S.Dir.File("fixture");
   ASSERT_TRUE(CreateDirectoryA(fixture.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((fixture + "\\one").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((fixture + "\\two").c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(fixture + "\\data.bin", Payload(1000)));
+  ASSERT_TRUE(WriteFileBytes(fixture + "\\data.bin", std::string(1000, 'd')));
   ASSERT_TRUE(WriteFileBytes(fixture + "\\one\\a.txt", "a"));
-  S.Service.Route("/data", [](const TRequest&) { return TAnswer::Html("twelve bytes"); });
+  S.Service.Route("/data", [](const TRequest&) {
+    return TAnswer::Html("twelve bytes", 200, "Access-Control-Allow-Origin: *\r\n");
+  });
   const int runs = 15;
   const std::string page =
       "<html><head><title>Threads</title></head><body>"
@@ -111,27 +141,48 @@ TEST_F(EngineThreads, ScriptWaitingOnTheIoThreadWhileDcefLoadsRunThereDoesNotHan
       "<iframe src=\"" +
       DcefUrl(fixture + "\\two") +
       "/\"></iframe>"
-      "<script>for (var i = 0; i < " +
+      "<script>var dcef = 0, http = 0, cookies = 0;"
+      " for (var i = 0; i < " +
       std::to_string(runs) +
       "; i++) {"
-      " var c = document.cookie; var x = new XMLHttpRequest();"
-      " x.open(\"GET\", \"" +
+      " var c = document.cookie; if (typeof c == \"string\") cookies++;"
+      " var x = new XMLHttpRequest();"
+      " try { x.open(\"GET\", \"" +
       DcefUrl(fixture + "\\data.bin") +
-      "\", false); x.send();"
-      " x.open(\"GET\", \"/data\", false); x.send(); }</script></body></html>";
-  ASSERT_TRUE(S.Launch(page)) << S.Why;
-  ASSERT_GE(S.WaitJournal("script done url=.* runs=" + std::to_string(runs), 0, 120000), 0) << S.Fate();
-  EXPECT_EQ(S.CountJournal("script document.cookie read ok=1$"), runs);
-  EXPECT_EQ(S.CountJournal(R"(script sync load url=dcef://\S+data\.bin status=200 bytes=1000 complete=1$)"),
-            runs);
-  EXPECT_EQ(S.CountJournal(R"(script sync load url=http://\S+/data status=200 bytes=12 complete=1$)"), runs);
+      "\", false); x.send(); if (x.responseText.length == 1000) dcef++; } catch (e) {}"
+      " x = new XMLHttpRequest();"
+      " try { x.open(\"GET\", \"http://127.0.0.1:" +
+      std::to_string(VELMORA_E2E_PORT) +
+      "/data\", false); x.send(); if (x.responseText == \"twelve bytes\") http++; } catch (e) {} }"
+      " document.title = \"done cookies=\" + cookies + \" dcef=\" + dcef + \" http=\" + http;"
+      "</script></body></html>";
+  const std::string pageFile = fixture + "\\threads.vmthreadspage";
+  ASSERT_TRUE(WriteFileBytes(pageFile, page));
+  ASSERT_TRUE(S.Launch()) << S.Why;
+  S.Navigate(DcefUrl(pageFile));
+  const std::string all = std::to_string(runs);
+  if (RealEngineLane()) {
+    ASSERT_GE(S.WaitJournal("event on_title_change title=done ", 0, 120000), 0) << S.Fate();
+    EXPECT_GE(S.FindJournal("event on_title_change title=done cookies=" + all + " dcef=" + all +
+                            " http=" + all + "$"),
+              0)
+        << S.JournalTail();
+  } else {
+    ASSERT_GE(S.WaitJournal("script done url=.* runs=" + all, 0, 120000), 0) << S.Fate();
+    EXPECT_EQ(S.CountJournal("script document.cookie read ok=1$"), runs);
+    EXPECT_EQ(S.CountJournal(R"(script sync load url=dcef://\S+data\.bin status=200 bytes=1000 complete=1$)"),
+              runs);
+    EXPECT_EQ(S.CountJournal(R"(script sync load url=http://\S+/data status=200 bytes=12 complete=1$)"),
+              runs);
+    // The program's request handler was asked for the cookie manager of each cookie read, on
+    // the I/O thread (a call the adapter in front of the real engine does not journal).
+    EXPECT_EQ(S.CountJournal(R"(^\[T\d+ io\] event get_cookie_manager result=0$)"), runs);
+  }
   EXPECT_GE(S.WaitJournal("event on_load_end frame=sub status=200", 0, 20000), 0);
   // The handler answered on the I/O thread, and nothing waited out its time.
   EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] scheme read_response bytes=1000 )"), 0);
-  // The program's request handler was asked on the I/O thread, before each request and for
-  // the cookie manager of each cookie read.
+  // The program's request handler was asked on the I/O thread before each request.
   EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] event on_before_resource_load result=0$)"), 2 * runs);
-  EXPECT_EQ(S.CountJournal(R"(^\[T\d+ io\] event get_cookie_manager result=0$)"), runs);
   EXPECT_EQ(S.FindJournal(R"(\[error\])"), -1) << S.JournalTail();
   ExpectIoThreadAtWork(S);
   EXPECT_EQ(S.Exit(), 0) << S.Fate();
