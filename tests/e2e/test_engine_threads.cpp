@@ -1,7 +1,9 @@
 // End to end against the stand-in's threads and download ends, as the real engine has them:
 // page script that waits on the I/O thread while dcef:// loads run there, downloads whose
 // transfer or final move fails, credentials asked on the I/O thread while the window closes,
-// pages that keep loading while a box is open, and an engine that does not start.
+// pages that keep loading while a box is open, and an engine that does not start. The page
+// script, the boxes and the credentials run on the real engine too; the held download and the
+// alert need the stand-in's exact transfer steps and script lines, the failed start its fault.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -268,10 +270,15 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       slow.Wait();
       return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
     });
-    ASSERT_TRUE(
-        s.Launch("<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
-                 "<iframe src=\"/get\"></iframe></body></html>"))
-        << s.Why;
+    // The page with the held frame comes after the home page: the real engine would end the
+    // home page's own load only once every frame of it had loaded.
+    s.Service.Route("/files", [](const TRequest&) {
+      return TAnswer::Html(
+          "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
+          "<iframe src=\"/get\"></iframe></body></html>");
+    });
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files");
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     if (!c.BoxStart) {
