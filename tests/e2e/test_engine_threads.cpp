@@ -2,8 +2,8 @@
 // page script that waits on the I/O thread while dcef:// loads run there, downloads whose
 // transfer or final move fails, credentials asked on the I/O thread while the window closes,
 // pages that keep loading while a box is open, and an engine that does not start. The page
-// script, the boxes and the credentials run on the real engine too; the held download and the
-// alert need the stand-in's exact transfer steps and script lines, the failed start its fault.
+// script and the credentials run on the real engine too; the held download and the alert need
+// the stand-in's exact transfer steps and script lines, the failed start its fault.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -291,6 +291,7 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       EXPECT_GE(s.WaitJournal(R"(cef_set_osmodal_loop 0 depth=\d+$)", closing, 10000), 0) << s.JournalTail();
       EXPECT_TRUE(s.App->Running());
       ExpectIoThreadAtWork(s);
+      EXPECT_EQ(s.Exit(), 0) << s.Fate();
       continue;
     }
     SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
@@ -313,6 +314,8 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_TRUE(s.App->Running());
     ExpectIoThreadAtWork(s);
+    // Each kind of box leaves the program free to end at once.
+    EXPECT_EQ(s.Exit(), 0) << s.Fate();
   }
 }
 
