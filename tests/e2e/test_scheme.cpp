@@ -476,13 +476,14 @@ TEST(SchemeEndToEnd, HttpFrameLoadsBesideTheListingOfALargeFolder) {
 
 namespace {
 
-// The ids of the threads that signalled the engine for the scheme (its file-work threads),
-// from the journal's lines at or after startAt.
+// The ids of the scheme's file-work threads (threads of neither the program's main thread nor
+// the engine's that signalled the engine), from the journal's lines at or after startAt.
 std::set<std::string> SignallingThreads(const std::vector<std::string>& journal, int startAt = 0) {
   std::set<std::string> tids;
   for (size_t i = static_cast<size_t>(std::max(startAt, 0)); i < journal.size(); ++i) {
     TLine l = Parse(journal[i]);
-    if (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available") tids.insert(l.Tid);
+    if (l.Thread == "other" && (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available"))
+      tids.insert(l.Tid);
   }
   return tids;
 }
@@ -534,7 +535,7 @@ TEST(SchemeEndToEnd, HttpFrameLoadsBesideAListingHeldBack) {
 
   // Hold every file-work thread there is; each waits for work by now (a listing is one task).
   const std::set<std::string> workers = SignallingThreads(s.App->Journal());
-  ASSERT_FALSE(workers.empty()) << s.JournalTail();
+  ASSERT_FALSE(workers.empty()) << "no file-work thread answered the first listing" << s.JournalTail();
   std::vector<std::unique_ptr<TThreadHold>> holds;
   for (const auto& tid : workers) {
     holds.push_back(std::make_unique<TThreadHold>(tid));
