@@ -1,9 +1,39 @@
 // The journal lines for the calls that cross the adapter: what the program asks of the engine
 // and the events the engine sends, in the stand-in engine's words, so that the end-to-end
 // tests read the same events from either engine.
+#include <map>
+#include <mutex>
+
 #include "aAdapter.h"
 
 namespace velmora::adapter {
+
+namespace {
+
+// The URL of each scheme handler, for its header and read lines: loads interleave on the I/O
+// thread while the handlers work on threads of their own, so those lines name their URL, as
+// the stand-in's do. The engine calls process_request on the I/O thread right after create,
+// which holds the URL; the handler's face is known from process_request on.
+thread_local std::string CreatedUrl;
+
+struct THandlerUrls {
+  std::mutex Lock;
+  std::map<const void*, std::string> Urls;
+};
+
+THandlerUrls& HandlerUrls() {
+  static THandlerUrls urls;
+  return urls;
+}
+
+std::string HandlerUrl(const void* handler) {
+  THandlerUrls& h = HandlerUrls();
+  std::lock_guard<std::mutex> lock(h.Lock);
+  auto it = h.Urls.find(handler);
+  return it == h.Urls.end() ? std::string() : it->second;
+}
+
+}  // namespace
 
 // ---- the program calls the engine ----
 
@@ -156,15 +186,25 @@ void Hook_P2E_cef_scheme_handler_factory_t_create(rl::cef_scheme_handler_factory
     if (u) Engine().cef_string_userfree_utf16_free(u);
   }
   Journal("scheme create " + JStr(scheme) + " url=" + url);
+  CreatedUrl = url;
 }
-void Hook_P2E_cef_scheme_handler_t_process_request(rl::cef_scheme_handler_t*, cef_request_t*,
+void Hook_P2E_cef_scheme_handler_t_process_request(rl::cef_scheme_handler_t* self, cef_request_t*,
                                                    rl::cef_scheme_handler_callback_t*, int result) {
+  {
+    THandlerUrls& h = HandlerUrls();
+    std::lock_guard<std::mutex> lock(h.Lock);
+    // cancel() ends the entry (the engine calls it after every response); a handler at the
+    // same address later replaces it.
+    h.Urls[self] = CreatedUrl;
+  }
+  CreatedUrl.clear();
   Journal("scheme process_request result=" + std::to_string(result));
 }
 // The response is the engine's own, which it reads once the call has returned: it is still
 // held here, although the program has released the reference it was given.
-void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t*, cef_response_t* response,
-                                                        int64_t* length, cef_string_t*) {
+void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t* self,
+                                                        cef_response_t* response, int64_t* length,
+                                                        cef_string_t*) {
   std::string mime;
   int status = 0;
   if (response) {
@@ -174,14 +214,19 @@ void Hook_P2E_cef_scheme_handler_t_get_response_headers(rl::cef_scheme_handler_t
     if (m) Engine().cef_string_userfree_utf16_free(m);
   }
   Journal("scheme get_response_headers status=" + std::to_string(status) + " mime=" + mime +
-          " length=" + std::to_string(length ? *length : -1));
+          " length=" + std::to_string(length ? *length : -1) + " url=" + HandlerUrl(self));
 }
-void Hook_P2E_cef_scheme_handler_t_read_response(rl::cef_scheme_handler_t*, void*, int, int* read,
+void Hook_P2E_cef_scheme_handler_t_read_response(rl::cef_scheme_handler_t* self, void*, int, int* read,
                                                  rl::cef_scheme_handler_callback_t*, int result) {
   Journal("scheme read_response bytes=" + std::to_string(read ? *read : 0) +
-          " result=" + std::to_string(result));
+          " result=" + std::to_string(result) + " url=" + HandlerUrl(self));
 }
-void Hook_P2E_cef_scheme_handler_t_cancel(rl::cef_scheme_handler_t*) {
+void Hook_P2E_cef_scheme_handler_t_cancel(rl::cef_scheme_handler_t* self) {
+  {
+    THandlerUrls& h = HandlerUrls();
+    std::lock_guard<std::mutex> lock(h.Lock);
+    h.Urls.erase(self);
+  }
   Journal("scheme cancel");
 }
 

@@ -1,7 +1,9 @@
 // End to end against the stand-in's threads and download ends, as the real engine has them:
 // page script that waits on the I/O thread while dcef:// loads run there, downloads whose
 // transfer or final move fails, credentials asked on the I/O thread while the window closes,
-// pages that keep loading while a box is open, and an engine that does not start.
+// pages that keep loading while a box is open, and an engine that does not start. The page
+// script and the credentials run on the real engine too; the held download and the alert need
+// the stand-in's exact transfer steps and script lines, the failed start its fault.
 #include <gtest/gtest.h>
 
 #include "uE2E.h"
@@ -39,6 +41,28 @@ struct TGate {
   }
   void Open() const { SetEvent(Event); }
   void Wait() const { WaitForSingleObject(Event, Scaled(60000)); }
+};
+
+// An extension of our own whose HKEY_CLASSES_ROOT key carries a "Content Type", so that a
+// dcef:// page of that extension is shown as a page (Wine's registry has no such values).
+class TContentTypeKey {
+ public:
+  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
+    HKEY key = nullptr;
+    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) == ERROR_SUCCESS &&
+          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+  }
+  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
+  TContentTypeKey(const TContentTypeKey&) = delete;
+  TContentTypeKey& operator=(const TContentTypeKey&) = delete;
+  bool Ok() const { return FOk; }
+
+ private:
+  std::string FExt;
+  bool FOk = false;
 };
 
 // Every run of the program against the stand-in shows its I/O thread at work.
@@ -95,13 +119,21 @@ TEST_F(EngineThreads, ScriptWaitingOnTheIoThreadWhileDcefLoadsRunThereDoesNotHan
   // dcef:// frames load while the page's script, in a loop, reads cookies and loads dcef://
   // and http:// synchronously: each of those blocks the main thread until the I/O thread has
   // done its part, which it can only if the scheme handler never waits for the main thread.
+  // The page counts what its loads brought and shows it in its title; the stand-in, which
+  // plays the script's steps rather than running it, says the same in its journal. The page
+  // is itself a dcef:// page, so that its dcef:// loads are of its own origin (the real engine
+  // makes none from an http page), and the service lets it read the http answer.
+  TContentTypeKey type(".vmthreadspage", "text/html");
+  ASSERT_TRUE(type.Ok());
   const std::string fixture = S.Dir.File("fixture");
   ASSERT_TRUE(CreateDirectoryA(fixture.c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((fixture + "\\one").c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryA((fixture + "\\two").c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(fixture + "\\data.bin", Payload(1000)));
+  ASSERT_TRUE(WriteFileBytes(fixture + "\\data.bin", std::string(1000, 'd')));
   ASSERT_TRUE(WriteFileBytes(fixture + "\\one\\a.txt", "a"));
-  S.Service.Route("/data", [](const TRequest&) { return TAnswer::Html("twelve bytes"); });
+  S.Service.Route("/data", [](const TRequest&) {
+    return TAnswer::Html("twelve bytes", 200, "Access-Control-Allow-Origin: *\r\n");
+  });
   const int runs = 15;
   const std::string page =
       "<html><head><title>Threads</title></head><body>"
@@ -111,27 +143,48 @@ TEST_F(EngineThreads, ScriptWaitingOnTheIoThreadWhileDcefLoadsRunThereDoesNotHan
       "<iframe src=\"" +
       DcefUrl(fixture + "\\two") +
       "/\"></iframe>"
-      "<script>for (var i = 0; i < " +
+      "<script>var dcef = 0, http = 0, cookies = 0;"
+      " for (var i = 0; i < " +
       std::to_string(runs) +
       "; i++) {"
-      " var c = document.cookie; var x = new XMLHttpRequest();"
-      " x.open(\"GET\", \"" +
+      " var c = document.cookie; if (typeof c == \"string\") cookies++;"
+      " var x = new XMLHttpRequest();"
+      " try { x.open(\"GET\", \"" +
       DcefUrl(fixture + "\\data.bin") +
-      "\", false); x.send();"
-      " x.open(\"GET\", \"/data\", false); x.send(); }</script></body></html>";
-  ASSERT_TRUE(S.Launch(page)) << S.Why;
-  ASSERT_GE(S.WaitJournal("script done url=.* runs=" + std::to_string(runs), 0, 120000), 0) << S.Fate();
-  EXPECT_EQ(S.CountJournal("script document.cookie read ok=1$"), runs);
-  EXPECT_EQ(S.CountJournal(R"(script sync load url=dcef://\S+data\.bin status=200 bytes=1000 complete=1$)"),
-            runs);
-  EXPECT_EQ(S.CountJournal(R"(script sync load url=http://\S+/data status=200 bytes=12 complete=1$)"), runs);
+      "\", false); x.send(); if (x.responseText.length == 1000) dcef++; } catch (e) {}"
+      " x = new XMLHttpRequest();"
+      " try { x.open(\"GET\", \"http://127.0.0.1:" +
+      std::to_string(VELMORA_E2E_PORT) +
+      "/data\", false); x.send(); if (x.responseText == \"twelve bytes\") http++; } catch (e) {} }"
+      " document.title = \"done cookies=\" + cookies + \" dcef=\" + dcef + \" http=\" + http;"
+      "</script></body></html>";
+  const std::string pageFile = fixture + "\\threads.vmthreadspage";
+  ASSERT_TRUE(WriteFileBytes(pageFile, page));
+  ASSERT_TRUE(S.Launch()) << S.Why;
+  S.Navigate(DcefUrl(pageFile));
+  const std::string all = std::to_string(runs);
+  if (RealEngineLane()) {
+    ASSERT_GE(S.WaitJournal("event on_title_change title=done ", 0, 120000), 0) << S.Fate();
+    EXPECT_GE(S.FindJournal("event on_title_change title=done cookies=" + all + " dcef=" + all +
+                            " http=" + all + "$"),
+              0)
+        << S.JournalTail();
+  } else {
+    ASSERT_GE(S.WaitJournal("script done url=.* runs=" + all, 0, 120000), 0) << S.Fate();
+    EXPECT_EQ(S.CountJournal("script document.cookie read ok=1$"), runs);
+    EXPECT_EQ(S.CountJournal(R"(script sync load url=dcef://\S+data\.bin status=200 bytes=1000 complete=1$)"),
+              runs);
+    EXPECT_EQ(S.CountJournal(R"(script sync load url=http://\S+/data status=200 bytes=12 complete=1$)"),
+              runs);
+    // The program's request handler was asked for the cookie manager of each cookie read, on
+    // the I/O thread (a call the adapter in front of the real engine does not journal).
+    EXPECT_EQ(S.CountJournal(R"(^\[T\d+ io\] event get_cookie_manager result=0$)"), runs);
+  }
   EXPECT_GE(S.WaitJournal("event on_load_end frame=sub status=200", 0, 20000), 0);
   // The handler answered on the I/O thread, and nothing waited out its time.
   EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] scheme read_response bytes=1000 )"), 0);
-  // The program's request handler was asked on the I/O thread, before each request and for
-  // the cookie manager of each cookie read.
+  // The program's request handler was asked on the I/O thread before each request.
   EXPECT_GT(S.CountJournal(R"(^\[T\d+ io\] event on_before_resource_load result=0$)"), 2 * runs);
-  EXPECT_EQ(S.CountJournal(R"(^\[T\d+ io\] event get_cookie_manager result=0$)"), runs);
   EXPECT_EQ(S.FindJournal(R"(\[error\])"), -1) << S.JournalTail();
   ExpectIoThreadAtWork(S);
   EXPECT_EQ(S.Exit(), 0) << S.Fate();
@@ -217,10 +270,15 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       slow.Wait();
       return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
     });
-    ASSERT_TRUE(
-        s.Launch("<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
-                 "<iframe src=\"/get\"></iframe></body></html>"))
-        << s.Why;
+    // The page with the held frame comes after the home page: the real engine would end the
+    // home page's own load only once every frame of it had loaded.
+    s.Service.Route("/files", [](const TRequest&) {
+      return TAnswer::Html(
+          "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
+          "<iframe src=\"/get\"></iframe></body></html>");
+    });
+    ASSERT_TRUE(s.Launch()) << s.Why;
+    s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files");
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     if (!c.BoxStart) {
@@ -233,6 +291,7 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       EXPECT_GE(s.WaitJournal(R"(cef_set_osmodal_loop 0 depth=\d+$)", closing, 10000), 0) << s.JournalTail();
       EXPECT_TRUE(s.App->Running());
       ExpectIoThreadAtWork(s);
+      EXPECT_EQ(s.Exit(), 0) << s.Fate();
       continue;
     }
     SendMessageA(FileNameBox(dialog), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(target.c_str()));
@@ -255,6 +314,8 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_TRUE(s.App->Running());
     ExpectIoThreadAtWork(s);
+    // Each kind of box leaves the program free to end at once.
+    EXPECT_EQ(s.Exit(), 0) << s.Fate();
   }
 }
 

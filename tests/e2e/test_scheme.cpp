@@ -473,3 +473,114 @@ TEST(SchemeEndToEnd, HttpFrameLoadsBesideTheListingOfALargeFolder) {
       0);
 }
 #endif
+
+namespace {
+
+// The ids of the scheme's file-work threads (threads of neither the program's main thread nor
+// the engine's that signalled the engine), from the journal's lines at or after startAt.
+std::set<std::string> SignallingThreads(const std::vector<std::string>& journal, int startAt = 0) {
+  std::set<std::string> tids;
+  for (size_t i = static_cast<size_t>(std::max(startAt, 0)); i < journal.size(); ++i) {
+    TLine l = Parse(journal[i]);
+    if (l.Thread == "other" && (l.Text == "scheme headers_available" || l.Text == "scheme bytes_available"))
+      tids.insert(l.Tid);
+  }
+  return tids;
+}
+
+}  // namespace
+
+// A listing held back on its file-work thread, as a slow drive would hold it, and an http page
+// in the frame beside it: the engine's one I/O thread is not kept waiting, so the http frame
+// loads and the window answers while the listing is held, and the listing arrives whole once
+// let go. A first listing starts the file-work thread, which then waits for work; the test
+// holds it there, so the next listing is queued for it and waits as long as the test likes.
+// Small enough for either engine (the folder of 100,000 entries shows the same without a hold,
+// on the stand-in).
+TEST(SchemeEndToEnd, HttpFrameLoadsBesideAListingHeldBack) {
+  TSession s;
+  const std::string fixture = s.Dir.File("fixture");
+  ASSERT_TRUE(CreateDirectoryA(fixture.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryA((fixture + "\\warm").c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(fixture + "\\warm\\a.txt", "a"));
+  const std::string held = fixture + "\\held";
+  ASSERT_TRUE(CreateDirectoryA(held.c_str(), nullptr));
+  const int entries = 50;
+  for (int i = 0; i < entries; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "\\entry-%02d.txt", i);
+    ASSERT_TRUE(WriteFileBytes(held + name, "x"));
+  }
+  const std::string warmUrl = DcefUrl(fixture + "\\warm") + "/";
+  const std::string listingUrl = DcefUrl(held) + "/";
+  const std::string base = "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT);
+  const std::string besideUrl = base + "/beside";
+  s.Service.Route("/pair", [&](const TRequest&) {
+    return TAnswer::Html("<html><head><title>Pair</title></head><body><iframe name=\"listing\" src=\"" +
+                         listingUrl + "\"></iframe><iframe name=\"beside\" src=\"" + besideUrl +
+                         "\"></iframe></body></html>");
+  });
+  s.Service.Route("/beside", [](const TRequest&) {
+    return TAnswer::Html("<html><head><title>Beside</title></head><body>beside</body></html>");
+  });
+  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><iframe src=\"" + warmUrl +
+                       "\"></iframe></body></html>"))
+      << s.Why;
+  auto escaped = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&");
+  };
+  ASSERT_GE(s.WaitJournal("event on_load_end frame=sub status=200 url=" + escaped(warmUrl) + "$", 0, 20000),
+            0)
+      << s.JournalTail();
+
+  // Hold every file-work thread there is; each waits for work by now (a listing is one task).
+  const std::set<std::string> workers = SignallingThreads(s.App->Journal());
+  ASSERT_FALSE(workers.empty()) << "no file-work thread answered the first listing" << s.JournalTail();
+  std::vector<std::unique_ptr<TThreadHold>> holds;
+  for (const auto& tid : workers) {
+    holds.push_back(std::make_unique<TThreadHold>(tid));
+    ASSERT_TRUE(holds.back()->Ok() && holds.back()->Hold()) << "file-work thread " << tid;
+  }
+
+  const int before = s.JournalSize();
+  s.Navigate(base + "/pair");
+  const std::string io = R"(^\[T\d+ io\] )";
+  const int created =
+      s.WaitJournal(io + "scheme create dcef url=" + escaped(listingUrl) + "$", before, 20000);
+  ASSERT_GE(created, 0) << s.JournalTail();
+  EXPECT_GE(s.WaitJournal(io + "scheme process_request result=1$", created, 10000), 0) << s.JournalTail();
+  // The http frame loads, and the window answers, while the listing is held.
+  EXPECT_GE(
+      s.WaitJournal("event on_load_end frame=\\S+ status=200 url=" + escaped(besideUrl) + "$", before, 30000),
+      0)
+      << "the http frame waited for the held listing" << s.JournalTail();
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutA(s.Main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, Scaled(5000), &answer), 0)
+      << "the window does not answer";
+  EXPECT_EQ(s.FindJournal("scheme get_response_headers .*url=" + escaped(listingUrl) + "$", before), -1)
+      << "the listing was not held";
+
+  const int released = s.JournalSize();
+  for (auto& h : holds) h->Resume();
+  // The held thread made the listing once let go, and the engine read all of it.
+  EXPECT_GE(s.WaitJournal(R"(^\[T\d+ other\] scheme headers_available$)", released, 20000), 0)
+      << s.JournalTail();
+  for (const auto& tid : SignallingThreads(s.App->Journal(), released))
+    EXPECT_EQ(workers.count(tid), 1u) << "the listing was made by thread " << tid << ", not a held one";
+  TSchemeLoad load;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        load = SchemeLoad(s.App->Journal(), listingUrl, before);
+        return load.ReadsFalse > 0 || (load.Length >= 0 && load.BytesRead >= load.Length);
+      },
+      20000, 30))
+      << s.JournalTail();
+  EXPECT_EQ(load.IoThread, "io");
+  EXPECT_EQ(load.Status, 200);
+  EXPECT_EQ(load.BytesRead, load.Length);
+  EXPECT_GT(load.Length, entries * 40LL) << "every entry has its row";
+  EXPECT_GE(s.WaitJournal("event on_load_end frame=\\S+ status=200 url=" + escaped(listingUrl) + "$",
+                          released, 20000),
+            0)
+      << s.JournalTail();
+}

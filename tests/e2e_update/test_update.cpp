@@ -73,13 +73,95 @@ struct TUpdateCase {
   bool Swapped;
 };
 
-TEST(SelfUpdate, Table) {
+// Runs the program against a service that offers the update case's download, and checks what
+// the program did with it.
+void RunUpdateCase(const TUpdateCase& c, const std::string& program, const std::string& newVersion) {
+  const std::string olderBackup = "an older backup";
+  SCOPED_TRACE(c.Label);
+  TSession s;
+  const std::string exe = s.App->ExePath();
+  const std::string backup = s.App->Dir() + "\\Velmora.old.exe";
+  ASSERT_TRUE(WriteFileBytes(exe, program));
+  if (c.OlderBackup) {
+    ASSERT_TRUE(WriteFileBytes(backup, olderBackup));
+  }
+  s.Service.Route(KCheckInPath,
+                  [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
+  s.Service.Route(KDownloadPath, [&c](const TRequest&) { return c.Download; });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
+  const DWORD served = GetTickCount();
+  const DWORD pid = s.App->ProcessId();
+
+  if (c.Swapped) {
+    // Generous: the first check in a fresh process loads the system's crypto libraries.
+    HWND box = WaitMessageBox(pid, Ansi("提示"), 60000);
+    ASSERT_NE(box, nullptr) << "files: " << Listing(s.App->Dir()) << "; Velmora.exe is "
+                            << (ReadFileBytes(exe) == newVersion ? "the new version" : "unchanged");
+    EXPECT_EQ(MessageBoxText(box), Ansi("升级完成，请重新打开软件！"));
+    // The swap is done before the notice.
+    EXPECT_TRUE(ReadFileBytes(exe) == newVersion) << "Velmora.exe is not the new version";
+    EXPECT_TRUE(ReadFileBytes(backup) == program) << "Velmora.old.exe does not hold the old program";
+    EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
+    // Left open for a while: nothing is timed from the notice itself.
+    Pause(1500);
+    EXPECT_TRUE(IsWindow(s.Main));
+    const DWORD dismissed = GetTickCount();
+    ClickButton(box, IDOK);
+    // The program's own 10 s timer runs on the wall clock, emulated or not.
+    EXPECT_FALSE(WaitUntilRealTime([&] { return !IsWindow(s.Main); }, 9000)) << "closed too early";
+    EXPECT_TRUE(WaitUntil([&] { return !IsWindow(s.Main); }, 5000)) << "not closed";
+    const DWORD closedAfter = GetTickCount() - dismissed;
+    EXPECT_GE(closedAfter, 9500u);
+    EXPECT_LE(closedAfter, 12500u);
+    ::testing::Test::RecordProperty("closed_after_dismissal_ms", static_cast<int>(closedAfter));
+    // The window's close shuts the engine down in order, and the process ends cleanly.
+    EXPECT_EQ(s.App->WaitExit(10000), 0) << "the program did not end cleanly with its window; " << s.Fate();
+    EXPECT_GE(s.FindJournal(" cef_shutdown$"), 0) << s.JournalTail();
+    // The swapped-in executable is the one a restart runs: it starts and ends as it should.
+    const std::string again = s.App->Dir() + "\\restart";
+    ASSERT_TRUE(CreateDirectoryA(again.c_str(), nullptr));
+    TVelmora restarted(again, true);
+    ASSERT_TRUE(WriteFileBytes(restarted.ExePath(), ReadFileBytes(exe)));
+    ASSERT_TRUE(restarted.Start()) << restarted.StartError();
+    EXPECT_EQ(restarted.WaitExit(20000), 0) << restarted.Fate();
+    return;
+  }
+
+  // Turned away: no trace and no word, judged 3 s after the download was served.
+  HWND box = QuietMessageBox(pid, 3000);
+  EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
+  if (box) ClickButton(box, IDOK);
+  EXPECT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).empty(); },
+                        std::max<long>(0, 8000 - static_cast<long>(GetTickCount() - served))));
+  EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
+  EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
+  if (c.OlderBackup) {
+    EXPECT_EQ(ReadFileBytes(backup), olderBackup);
+  } else {
+    EXPECT_FALSE(FileExists(backup));
+  }
+  EXPECT_EQ(s.Service.RequestsFor(KDownloadPath).size(), 1u);
+  EXPECT_TRUE(s.App->Running());
+  EXPECT_TRUE(IsWindow(s.Main));
+}
+
+// The update offered, downloaded, checked and swapped in, and the program closed: on either
+// engine (this case alone runs on the real engine too).
+TEST(SelfUpdate, AGoodSignedExecutableIsSwappedIn) {
   const std::string program = ReadFileBytes(Signed("good_a.exe"));     // Velmora.exe signed with key A
   const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));  // the next version, key A
   ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
   ASSERT_FALSE(newVersion.empty());
+  RunUpdateCase({"good signed executable", Executable(newVersion), false, true}, program, newVersion);
+}
+
+TEST(SelfUpdate, Table) {
+  const std::string program = ReadFileBytes(Signed("good_a.exe"));
+  const std::string newVersion = ReadFileBytes(Signed("good_b.exe"));
+  ASSERT_FALSE(program.empty()) << "the signing fixture did not run";
+  ASSERT_FALSE(newVersion.empty());
   const TUpdateCase cases[] = {
-      {"good signed executable", Executable(newVersion), false, true},
       {"good signed executable over an older backup", Executable(newVersion), true, true},
       {"unsigned", Executable(ReadFileBytes(Signed("unsigned_b.exe"))), false, false},
       {"signed by another key", Executable(ReadFileBytes(Signed("other_b.exe"))), false, false},
@@ -93,67 +175,7 @@ TEST(SelfUpdate, Table) {
       {"signed build of the same version", Executable(ReadFileBytes(Signed("same.exe"))), true, false},
       {"signature moved into a section", Executable(ReadFileBytes(Signed("forged_b.exe"))), false, false},
   };
-  const std::string olderBackup = "an older backup";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Label);
-    TSession s;
-    const std::string exe = s.App->ExePath();
-    const std::string backup = s.App->Dir() + "\\Velmora.old.exe";
-    ASSERT_TRUE(WriteFileBytes(exe, program));
-    if (c.OlderBackup) {
-      ASSERT_TRUE(WriteFileBytes(backup, olderBackup));
-    }
-    s.Service.Route(KCheckInPath,
-                    [](const TRequest&) { return TAnswer::Bytes(UpgradeOffer(), "application/json"); });
-    s.Service.Route(KDownloadPath, [&c](const TRequest&) { return c.Download; });
-    ASSERT_TRUE(s.Launch()) << s.Why;
-    ASSERT_TRUE(s.Service.WaitForRequests(KDownloadPath, 1, 15000));
-    const DWORD served = GetTickCount();
-    const DWORD pid = s.App->ProcessId();
-
-    if (c.Swapped) {
-      // Generous: the first check in a fresh process loads the system's crypto libraries.
-      HWND box = WaitMessageBox(pid, Ansi("提示"), 60000);
-      ASSERT_NE(box, nullptr) << "files: " << Listing(s.App->Dir()) << "; Velmora.exe is "
-                              << (ReadFileBytes(exe) == newVersion ? "the new version" : "unchanged");
-      EXPECT_EQ(MessageBoxText(box), Ansi("升级完成，请重新打开软件！"));
-      // The swap is done before the notice.
-      EXPECT_TRUE(ReadFileBytes(exe) == newVersion) << "Velmora.exe is not the new version";
-      EXPECT_TRUE(ReadFileBytes(backup) == program) << "Velmora.old.exe does not hold the old program";
-      EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
-      // Left open for a while: nothing is timed from the notice itself.
-      Pause(1500);
-      EXPECT_TRUE(IsWindow(s.Main));
-      const DWORD dismissed = GetTickCount();
-      ClickButton(box, IDOK);
-      // The program's own 10 s timer runs on the wall clock, emulated or not.
-      EXPECT_FALSE(WaitUntilRealTime([&] { return !IsWindow(s.Main); }, 9000)) << "closed too early";
-      EXPECT_TRUE(WaitUntil([&] { return !IsWindow(s.Main); }, 5000)) << "not closed";
-      const DWORD closedAfter = GetTickCount() - dismissed;
-      EXPECT_GE(closedAfter, 9500u);
-      EXPECT_LE(closedAfter, 12500u);
-      RecordProperty("closed_after_dismissal_ms", static_cast<int>(closedAfter));
-      EXPECT_GE(s.App->WaitExit(10000), 0) << "the program did not end with its window";
-      continue;
-    }
-
-    // Turned away: no trace and no word, judged 3 s after the download was served.
-    HWND box = QuietMessageBox(pid, 3000);
-    EXPECT_EQ(box, nullptr) << WindowText(box) << ": " << MessageBoxText(box);
-    if (box) ClickButton(box, IDOK);
-    EXPECT_TRUE(WaitUntil([&] { return DownloadFiles(s.App->Dir()).empty(); },
-                          std::max<long>(0, 8000 - static_cast<long>(GetTickCount() - served))));
-    EXPECT_TRUE(DownloadFiles(s.App->Dir()).empty());
-    EXPECT_TRUE(ReadFileBytes(exe) == program) << "Velmora.exe was changed";
-    if (c.OlderBackup) {
-      EXPECT_EQ(ReadFileBytes(backup), olderBackup);
-    } else {
-      EXPECT_FALSE(FileExists(backup));
-    }
-    EXPECT_EQ(s.Service.RequestsFor(KDownloadPath).size(), 1u);
-    EXPECT_TRUE(s.App->Running());
-    EXPECT_TRUE(IsWindow(s.Main));
-  }
+  for (const auto& c : cases) RunUpdateCase(c, program, newVersion);
 }
 
 // The user closes the program while the update is still coming in: the service trickles it,
