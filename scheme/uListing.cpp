@@ -8,43 +8,50 @@
 namespace velmora {
 
 namespace {
+// The sort key of a name with a character beyond ASCII.
 AnsiString MakeSortKey(const UString& name) {
-  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
-  // ASCII (most of them) needs no trip through the code page.
-  AnsiString key;
-  key.reserve(name.size());
-  for (char16_t c : name) {
-    if (c >= 0x80) {
-      key = Utf16ToAnsi(name);
-      break;
-    }
-    key += static_cast<char>(c);
-  }
+  AnsiString key = Utf16ToAnsi(name);
   // Only ASCII letters are folded: bytes of double-byte characters must stay as they are.
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
 }
+
+bool IsAscii(const UString& name) {
+  for (char16_t c : name)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The sort key's byte at i (see TFileInfo::FSortKey).
+inline unsigned KeyByte(const UString& name, const AnsiString& key, bool ascii, size_t i) {
+  if (!ascii) return static_cast<unsigned char>(key[i]);
+  const unsigned c = name[i];
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 }  // namespace
 
 TFileInfo::TFileInfo(UString name, int64_t size, uint64_t lastWriteTime, uint32_t attributes)
-    : FName(std::move(name)),
-      FSize(size),
-      FLastWriteTime(lastWriteTime),
-      FAttributes(attributes),
-      FSortKey(MakeSortKey(FName)) {}
+    : FName(std::move(name)), FSize(size), FLastWriteTime(lastWriteTime), FAttributes(attributes) {
+  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
+  // ASCII needs neither a trip through the code page nor a key of its own.
+  FAsciiName = IsAscii(FName);
+  if (!FAsciiName) FSortKey = MakeSortKey(FName);
+}
 
 int CompareFileInfo(const TFileInfo& a, const TFileInfo& b) {
   if (a.IsDir() && !b.IsDir()) return -1;
   if (b.IsDir() && !a.IsDir()) return 1;
-  const size_t n = a.FSortKey.size() < b.FSortKey.size() ? a.FSortKey.size() : b.FSortKey.size();
+  const size_t na = a.FAsciiName ? a.FName.size() : a.FSortKey.size();
+  const size_t nb = b.FAsciiName ? b.FName.size() : b.FSortKey.size();
+  const size_t n = na < nb ? na : nb;
   for (size_t i = 0; i < n; ++i) {
-    const int x = static_cast<unsigned char>(a.FSortKey[i]);
-    const int y = static_cast<unsigned char>(b.FSortKey[i]);
+    const int x = static_cast<int>(KeyByte(a.FName, a.FSortKey, a.FAsciiName, i));
+    const int y = static_cast<int>(KeyByte(b.FName, b.FSortKey, b.FAsciiName, i));
     if (x != y) return x - y;
   }
-  if (a.FSortKey.size() == b.FSortKey.size()) return 0;
-  return a.FSortKey.size() < b.FSortKey.size() ? -1 : 1;
+  if (na == nb) return 0;
+  return na < nb ? -1 : 1;
 }
 
 void AppendSizeText(AnsiString& out, int64_t size, std::string_view decimalSeparator) {

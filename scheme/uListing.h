@@ -41,8 +41,10 @@ class TFileInfo {
 
  private:
   friend int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
-  // The name in the ANSI code page with a-z mapped to A-Z, made once for sorting.
+  // The name in the ANSI code page with a-z mapped to A-Z, made once for sorting; empty for
+  // a name of plain ASCII (most of them), whose key is its own characters, mapped the same way.
   AnsiString FSortKey;
+  bool FAsciiName = true;
 };
 
 // Negative when a sorts before b: directories first, then names compared byte by byte in
