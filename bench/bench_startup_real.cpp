@@ -107,9 +107,10 @@ struct TRun {
   double EngineInit = -1;     // cef_initialize returned (journal)
   double BrowserMade = -1;    // cef_browser_create_sync returned (journal)
   double WindowShown = -1;
-  double Request = -1;  // the home page's request reached this program
-  double LoadEnd = -1;  // the home page's first load end in the main frame (journal)
-  int LaterLibs = 0;    // libraries loaded after the entry point until the load end (traced)
+  double Request = -1;                 // the home page's request reached this program
+  double LoadEnd = -1;                 // the home page's first load end in the main frame (journal)
+  int LaterLibs = 0;                   // libraries loaded after the entry point until the load end (traced)
+  std::vector<std::string> EarlyLibs;  // the names of those loaded before the entry point (traced)
   bench::TMemoryMap Memory;
 };
 
@@ -218,6 +219,7 @@ void ReadLoaderTrace(const std::string& text, const std::string& exeName, DWORD 
     if (run.Entry >= 0 && l.At <= run.Entry) {
       run.StaticLibs = l.At;
       ++run.StaticCount;
+      run.EarlyLibs.push_back(l.Name);
     } else if (run.LoadEnd < 0 || l.At <= run.LoadEnd) {
       ++run.LaterLibs;
     }
@@ -402,6 +404,15 @@ int main(int argc, char** argv) {
       tracedM.empty() ? -1 : tracedM[0].StaticCount);
   Row("libraries loaded after it, to the load end", tracedV.empty() ? -1 : tracedV[0].LaterLibs,
       tracedM.empty() ? -1 : tracedM[0].LaterLibs);
+
+  auto listLibs = [](const char* who, const std::vector<TRun>& v) {
+    if (v.empty()) return;
+    std::printf("  libraries %s loaded before its entry point (first traced run):", who);
+    for (const std::string& name : v[0].EarlyLibs) std::printf(" %s", name.c_str());
+    std::printf("\n");
+  };
+  listLibs("Velmora.exe", tracedV);
+  listLibs("the minimal host", tracedM);
 
   auto medianMemory = [](std::vector<TRun> v) {
     v.erase(std::remove_if(v.begin(), v.end(), [](const TRun& r) { return r.Memory.Total == 0; }), v.end());
