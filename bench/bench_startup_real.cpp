@@ -13,7 +13,9 @@
 //    loaded before the entry point have been initialised, which is when the entry point runs.
 //    Wine writes it to the standard error that the process inherits from this one, so these
 //    runs need this program's standard error to be a file (bench/run_startup_real sees to it).
-//   bench_startup_real.exe [runs]     (VELMORA_REAL_ENGINE_DIR names the engine's folder)
+// With --with-debug-info the build's own program, debug information and all, runs in the same
+// interleave too (plain runs only), for the cost of that information.
+//   bench_startup_real.exe [runs] [--with-debug-info]   (VELMORA_REAL_ENGINE_DIR: the engine's folder)
 #include <winsock2.h>
 #include <windows.h>
 
@@ -324,7 +326,14 @@ double MiB(uint64_t b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  int runs = 5;
+  bool withDebugInfo = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--with-debug-info"))
+      withDebugInfo = true;
+    else
+      runs = std::max(1, atoi(argv[i]));
+  }
   if (GetEnvironmentVariableA("VELMORA_REAL_ENGINE_DIR", nullptr, 0) == 0) {
     std::printf("VELMORA_REAL_ENGINE_DIR must name the real engine's folder (scripts/fetch-engine)\n");
     return 1;
@@ -355,15 +364,27 @@ int main(int argc, char** argv) {
   const std::string home = "http://127.0.0.1:" + std::to_string(VELMORA_BENCH_PORT) + "/";
   const TProgram velmora{dir + "\\Velmora.exe", "", "velmora.exe"};
   const TProgram minimal{dir + "\\startup_real_min.exe", home, "startup_real_min.exe"};
+  const std::string debugDir = dir + "\\with-debug-info";
+  if (withDebugInfo) {
+    CreateDirectoryA(debugDir.c_str(), nullptr);
+    CopyFileA(VELMORA_BENCH_PROGRAM_DEBUG, (debugDir + "\\Velmora.exe").c_str(), FALSE);
+    CopyFileA(VELMORA_BENCH_ADAPTER, (debugDir + "\\libcef.dll").c_str(), FALSE);
+  }
+  const TProgram debugBuild{debugDir + "\\Velmora.exe", "", "velmora.exe"};
 
   // Interleaved, after one warm-up of each, so that both see the same state of the system.
   int run = 0;
   TimeOne(minimal, dir, home, run++, "");
   TimeOne(velmora, dir, home, run++, "");
-  std::vector<TRun> plainV, plainM, tracedV, tracedM;
+  if (withDebugInfo) TimeOne(debugBuild, debugDir, home, run++, "");
+  std::vector<TRun> plainV, plainM, plainD, tracedV, tracedM;
   for (int i = 0; i < runs; ++i) {
     plainM.push_back(TimeOne(minimal, dir, home, run++, ""));
     plainV.push_back(TimeOne(velmora, dir, home, run++, ""));
+    if (withDebugInfo) {
+      plainD.push_back(TimeOne(debugBuild, debugDir, home, run++, ""));
+      std::printf("  run %d: Velmora.exe with debug information %.1f ms\n", i + 1, plainD.back().LoadEnd);
+    }
     std::printf("  run %d: minimal host %.1f ms, Velmora.exe %.1f ms\n", i + 1, plainM.back().LoadEnd,
                 plainV.back().LoadEnd);
     std::fflush(stdout);
@@ -380,7 +401,14 @@ int main(int argc, char** argv) {
   std::printf("start-up on the real engine to the home page's load end, median of %d runs:\n", runs);
   std::printf("  Velmora.exe           %8.1f ms\n", mv);
   std::printf("  minimal engine host   %8.1f ms\n", mm);
-  std::printf("  ratio                 %8.2f (goal: at most 1.10)\n\n", mm > 0 ? mv / mm : 0.0);
+  std::printf("  ratio                 %8.2f (goal: at most 1.10)\n", mm > 0 ? mv / mm : 0.0);
+  if (withDebugInfo) {
+    const double md = MedianOf(plainD, [](const TRun& r) { return r.LoadEnd; });
+    const double mi = MedianOf(plainD, [](const TRun& r) { return r.EngineInit; });
+    std::printf("  with debug information %7.1f ms, ratio %.2f (engine initialised at %.1f ms)\n", md,
+                mm > 0 ? md / mm : 0.0, mi);
+  }
+  std::printf("\n");
 
   std::printf("phases (ms from process start, medians; loader steps from the traced runs):\n");
   std::printf("  %-46s %10s %10s\n", "", "Velmora", "minimal");
