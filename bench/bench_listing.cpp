@@ -172,6 +172,25 @@ int main(int argc, char** argv) {
          smallEntries, cpuListing / cpuListingSmall, cpuWide / cpuWideSmall);
 
   // Where the listing's own time goes, step by step over the large directory, in processor time.
+  // First the search as the listing asks for it (basic information, large fetches), with no
+  // entries kept, against the plain wide search: what the system charges for each way.
+  double cpuSearchEx = 1e9, cpuSearchW = 1e9;
+  for (int i = 0; i < 2 * runs; ++i) {
+    cpuSearchEx =
+        std::min(cpuSearchEx, ThreadSeconds([&] {
+                   WIN32_FIND_DATAW fd;
+                   const std::wstring pattern = std::wstring(largeDir.begin(), largeDir.end()) + L"*";
+                   HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                               nullptr, FIND_FIRST_EX_LARGE_FETCH);
+                   if (h == INVALID_HANDLE_VALUE) return;
+                   while (FindNextFileW(h, &fd)) {
+                   }
+                   FindClose(h);
+                 }));
+    cpuSearchW = std::min(cpuSearchW, ThreadSeconds([&] { BareSearchW(largeDir); }));
+  }
+  printf("processor time, %zu entries: the listing's search alone %.3f s, the plain wide search %.3f s\n",
+         entries, cpuSearchEx, cpuSearchW);
   std::vector<TFileInfo> list;
   const double cpuCollect = ThreadSeconds([&] {
     WIN32_FIND_DATAW fd;

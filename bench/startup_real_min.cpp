@@ -1,7 +1,8 @@
 // A minimal host of the engine: one window, one browser, one page, pumped from its own message
 // loop; the start-up benchmark's baseline on the real engine, through the same adapter that
 // Velmora.exe loads as libcef.dll. It ends once the page's main frame has loaded (or after
-// 120 s), closing the browser and shutting the engine down.
+// 120 s), closing the browser and shutting the engine down; with VELMORA_BENCH_HOLD set it
+// stays open with the page shown (pumping) until it is ended, so that its memory can be read.
 //   startup_real_min.exe URL
 #include <windows.h>
 
@@ -113,8 +114,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int) {
   GBrowser = CreateSync(&info, &GClient, &url, &browserSettings);
   if (!GBrowser) return 4;
 
+  const bool hold = GetEnvironmentVariableW(L"VELMORA_BENCH_HOLD", nullptr, 0) > 0;
   const DWORD start = GetTickCount();
-  while (!GLoaded && GetTickCount() - start < 120000) {
+  while ((hold || !GLoaded) && GetTickCount() - start < 120000) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {

@@ -8,48 +8,59 @@
 namespace velmora {
 
 namespace {
+// The sort key of a name with a character beyond ASCII.
 AnsiString MakeSortKey(const UString& name) {
-  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
-  // ASCII (most of them) needs no trip through the code page.
-  AnsiString key;
-  key.reserve(name.size());
-  for (char16_t c : name) {
-    if (c >= 0x80) {
-      key = Utf16ToAnsi(name);
-      break;
-    }
-    key += static_cast<char>(c);
-  }
+  AnsiString key = Utf16ToAnsi(name);
   // Only ASCII letters are folded: bytes of double-byte characters must stay as they are.
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return key;
 }
+
+bool IsAscii(const UString& name) {
+  for (char16_t c : name)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The sort key's byte at i (see TFileInfo::FSortKey).
+inline unsigned KeyByte(const UString& name, const AnsiString& key, bool ascii, size_t i) {
+  if (!ascii) return static_cast<unsigned char>(key[i]);
+  const unsigned c = name[i];
+  return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 }  // namespace
 
 TFileInfo::TFileInfo(UString name, int64_t size, uint64_t lastWriteTime, uint32_t attributes)
-    : FName(std::move(name)),
-      FSize(size),
-      FLastWriteTime(lastWriteTime),
-      FAttributes(attributes),
-      FSortKey(MakeSortKey(FName)) {}
+    : FName(std::move(name)), FSize(size), FLastWriteTime(lastWriteTime), FAttributes(attributes) {
+  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
+  // ASCII needs neither a trip through the code page nor a key of its own.
+  FAsciiName = IsAscii(FName);
+  if (!FAsciiName) FSortKey = MakeSortKey(FName);
+}
 
 int CompareFileInfo(const TFileInfo& a, const TFileInfo& b) {
   if (a.IsDir() && !b.IsDir()) return -1;
   if (b.IsDir() && !a.IsDir()) return 1;
-  const size_t n = a.FSortKey.size() < b.FSortKey.size() ? a.FSortKey.size() : b.FSortKey.size();
+  const size_t na = a.FAsciiName ? a.FName.size() : a.FSortKey.size();
+  const size_t nb = b.FAsciiName ? b.FName.size() : b.FSortKey.size();
+  const size_t n = na < nb ? na : nb;
   for (size_t i = 0; i < n; ++i) {
-    const int x = static_cast<unsigned char>(a.FSortKey[i]);
-    const int y = static_cast<unsigned char>(b.FSortKey[i]);
+    const int x = static_cast<int>(KeyByte(a.FName, a.FSortKey, a.FAsciiName, i));
+    const int y = static_cast<int>(KeyByte(b.FName, b.FSortKey, b.FAsciiName, i));
     if (x != y) return x - y;
   }
-  if (a.FSortKey.size() == b.FSortKey.size()) return 0;
-  return a.FSortKey.size() < b.FSortKey.size() ? -1 : 1;
+  if (na == nb) return 0;
+  return na < nb ? -1 : 1;
 }
 
-AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator) {
+void AppendSizeText(AnsiString& out, int64_t size, std::string_view decimalSeparator) {
   static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB"};
-  if (size < 1024) return std::to_string(size) + " B";
+  if (size < 1024) {
+    out += std::to_string(size);
+    out += " B";
+    return;
+  }
   // Integer arithmetic gives the one rounded decimal exactly, the same on every compiler,
   // and stays inside 64 bits: the remainder is below the unit, so remainder * 10 fits.
   int64_t unit = 1024;
@@ -58,16 +69,22 @@ AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator) {
       const int64_t whole = size / unit;
       const int64_t rest = size % unit;
       const int64_t tenths = whole * 10 + (rest * 10 + unit / 2) / unit;
-      AnsiString out = std::to_string(tenths / 10);
+      out += std::to_string(tenths / 10);
       out.append(decimalSeparator);
       out += static_cast<char>('0' + tenths % 10);
       out += ' ';
       out += name;
-      return out;
+      return;
     }
     unit *= 1024;
   }
-  return "big";
+  out += "big";
+}
+
+AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator) {
+  AnsiString out;
+  AppendSizeText(out, size, decimalSeparator);
+  return out;
 }
 
 AnsiString TFileInfo::SizeText(std::string_view decimalSeparator) const {
@@ -89,61 +106,102 @@ void AppendScriptEscape(AnsiString& out, char16_t c) {
     out += static_cast<char>(c);
     return;
   }
-  out += "\\u";
-  out += kHex[(c >> 12) & 0xF];
-  out += kHex[(c >> 8) & 0xF];
-  out += kHex[(c >> 4) & 0xF];
-  out += kHex[c & 0xF];
+  const char escape[6] = {
+      '\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// Text in runs: the characters that need nothing are copied a run at a time.
+template <class TChar>
+void AppendEscapedRuns(AnsiString& out, const TChar* text, size_t size) {
+  size_t i = 0;
+  while (i < size) {
+    size_t run = i;
+    while (run < size && ScriptSafe(static_cast<char16_t>(text[run]))) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+    }
+    if (run < size) AppendScriptEscape(out, static_cast<char16_t>(text[run++]));
+    i = run;
+  }
+}
+
+// Letters, digits and "-._~" stay as they are in a percent-encoded name.
+bool UrlPlain(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+         c == u'.' || c == u'_' || c == u'~';
+}
+
+// UrlEncode(name) appended to out; a name of plain ASCII (most of them) is its own UTF-8.
+void AppendUrlEncoded(AnsiString& out, std::u16string_view name) {
+  for (char16_t c : name) {
+    if (c >= 0x80) {
+      out += UrlEncode(name);
+      return;
+    }
+  }
+  for (char16_t c : name) {
+    if (UrlPlain(c)) {
+      out += static_cast<char>(c);
+    } else {
+      const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
 }
 }  // namespace
+
+void AppendScriptText(AnsiString& out, std::u16string_view text) {
+  AppendEscapedRuns(out, text.data(), text.size());
+}
 
 AnsiString EscapeScriptText(std::u16string_view text) {
   AnsiString out;
   out.reserve(text.size() + 8);
-  for (char16_t c : text) {
-    if (ScriptSafe(c))
-      out += static_cast<char>(c);
-    else
-      AppendScriptEscape(out, c);
-  }
+  AppendScriptText(out, text);
   return out;
+}
+
+void AppendScriptAnsi(AnsiString& out, std::string_view text) {
+  // Locale texts are nearly always ASCII; only text with other bytes goes through the code page.
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      AppendScriptText(out, AnsiToUtf16(text));
+      return;
+    }
+  }
+  AppendEscapedRuns(out, text.data(), text.size());
 }
 
 AnsiString EscapeScriptAnsi(std::string_view text) {
-  // Locale texts are nearly always ASCII; only text with other bytes goes through the code page.
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return EscapeScriptText(AnsiToUtf16(text));
   AnsiString out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (ScriptSafe(static_cast<char16_t>(c)))
-      out += c;
-    else
-      AppendScriptEscape(out, static_cast<char16_t>(c));
-  }
+  AppendScriptAnsi(out, text);
   return out;
 }
 
-AnsiString TFileInfo::RowScript(std::string_view sizeText, std::string_view dateText) const {
-  const AnsiString name = EscapeScriptText(FName);
+void TFileInfo::AppendRowScript(AnsiString& out, std::string_view sizeText, std::string_view dateText) const {
+  out += "<script>addRow(\"";
+  AppendScriptText(out, FName);
+  out += "\",\"";
   // Percent-encoding leaves only letters, digits, "-._~" and '%': nothing a script string or
   // the page could take for markup.
-  const AnsiString url = UrlEncode(FName);
-  const AnsiString size = EscapeScriptAnsi(sizeText);
-  const AnsiString date = EscapeScriptAnsi(dateText);
-  AnsiString out;
-  out.reserve(name.size() + url.size() + size.size() + date.size() + 48);
-  out += "<script>addRow(\"";
-  out += name;
-  out += "\",\"";
-  out += url;
+  AppendUrlEncoded(out, FName);
   out += "\",";
   out += IsDir() ? '1' : '0';
   out += ",\"";
-  out += size;
+  AppendScriptAnsi(out, sizeText);
   out += "\",\"";
-  out += date;
+  AppendScriptAnsi(out, dateText);
   out += "\");</script>\r\n";
+}
+
+AnsiString TFileInfo::RowScript(std::string_view sizeText, std::string_view dateText) const {
+  AnsiString out;
+  out.reserve(FName.size() * 2 + sizeText.size() + dateText.size() + 48);
+  AppendRowScript(out, sizeText, dateText);
   return out;
 }
 

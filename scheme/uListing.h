@@ -30,6 +30,8 @@ class TFileInfo {
   // <script>addRow("name","url",isdir,"size","date");</script>\r\n, every text escaped for
   // the script; url is the name percent-encoded (UrlEncode), so the link leads back to it.
   AnsiString RowScript(std::string_view sizeText, std::string_view dateText) const;
+  // The same line appended to out, without texts of its own in between.
+  void AppendRowScript(AnsiString& out, std::string_view sizeText, std::string_view dateText) const;
 #ifdef _WIN32
   // The same with the user's locale (decimal separator, short date and long time formats).
   AnsiString SizeText() const;
@@ -39,8 +41,10 @@ class TFileInfo {
 
  private:
   friend int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
-  // The name in the ANSI code page with a-z mapped to A-Z, made once for sorting.
+  // The name in the ANSI code page with a-z mapped to A-Z, made once for sorting; empty for
+  // a name of plain ASCII (most of them), whose key is its own characters, mapped the same way.
   AnsiString FSortKey;
+  bool FAsciiName = true;
 };
 
 // Negative when a sorts before b: directories first, then names compared byte by byte in
@@ -49,6 +53,8 @@ int CompareFileInfo(const TFileInfo& a, const TFileInfo& b);
 
 // Size text for a byte count with the given decimal separator (see TFileInfo::SizeText).
 AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator);
+// The same text appended to out.
+void AppendSizeText(AnsiString& out, int64_t size, std::string_view decimalSeparator);
 
 // Makes text fit between the double quotes of a script string inside an HTML page: '"' and
 // '\' get a backslash; '<', '>', '&', '\'', every control character, and every code unit above
@@ -58,6 +64,9 @@ AnsiString FormatSizeText(int64_t size, std::string_view decimalSeparator);
 AnsiString EscapeScriptText(std::u16string_view text);
 // The same for 8-bit text in the ANSI code page (locale-formatted sizes and dates).
 AnsiString EscapeScriptAnsi(std::string_view text);
+// EscapeScriptText and EscapeScriptAnsi appending to out.
+void AppendScriptText(AnsiString& out, std::u16string_view text);
+void AppendScriptAnsi(AnsiString& out, std::string_view text);
 
 // <script>start("path");</script>\r\n
 AnsiString StartScript(const UString& path);

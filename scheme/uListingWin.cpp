@@ -31,21 +31,33 @@ namespace {
 
 // The date and time texts of one listing: the locale's formatting is asked once per distinct
 // day and once per distinct time of day, since the files of a folder share days and often
-// times, and each of the locale's calls costs more than the rest of an entry's line.
+// times, and each of the locale's calls costs more than the rest of an entry's line. The
+// system turns a file time into local time with the offset in force now, whatever the date
+// (daylight saving included), so that offset is asked once per listing too.
 class TDateTexts {
  public:
-  AnsiString Format(uint64_t utcFileTime);
+  // Appends the text of the UTC file time to out; nothing when it cannot be converted.
+  void Append(AnsiString& out, uint64_t utcFileTime);
 
  private:
   std::unordered_map<uint32_t, AnsiString> FDays;   // year, month, day
   std::unordered_map<uint32_t, AnsiString> FTimes;  // hour, minute, second
+  bool FHaveBias = false;
+  uint64_t FBias = 0;  // local minus UTC, modulo 2^64
 };
 
-AnsiString TDateTexts::Format(uint64_t utcFileTime) {
-  FILETIME utc{static_cast<DWORD>(utcFileTime), static_cast<DWORD>(utcFileTime >> 32)};
+void TDateTexts::Append(AnsiString& out, uint64_t utcFileTime) {
   FILETIME local;
+  if (!FHaveBias) {
+    FILETIME utc{static_cast<DWORD>(utcFileTime), static_cast<DWORD>(utcFileTime >> 32)};
+    if (!FileTimeToLocalFileTime(&utc, &local)) return;
+    FBias = ((static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime) - utcFileTime;
+    FHaveBias = true;
+  }
+  const uint64_t localTime = utcFileTime + FBias;
+  local = {static_cast<DWORD>(localTime), static_cast<DWORD>(localTime >> 32)};
   SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return {};
+  if (!FileTimeToSystemTime(&local, &st)) return;
   char buf[128];
   const uint32_t day = (static_cast<uint32_t>(st.wYear) << 16) | (st.wMonth << 8) | st.wDay;
   auto d = FDays.find(day);
@@ -53,7 +65,7 @@ AnsiString TDateTexts::Format(uint64_t utcFileTime) {
     const int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, sizeof buf);
     d = FDays.emplace(day, n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString()).first;
   }
-  AnsiString out = d->second;
+  out += d->second;
   if (st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0) {
     const uint32_t time = (static_cast<uint32_t>(st.wHour) << 16) | (st.wMinute << 8) | st.wSecond;
     auto t = FTimes.find(time);
@@ -66,15 +78,15 @@ AnsiString TDateTexts::Format(uint64_t utcFileTime) {
       out += t->second;
     }
   }
-  return out;
 }
 
 }  // namespace
 
 AnsiString FormatFileDate(uint64_t utcFileTime) {
-  return TDateTexts().Format(utcFileTime);
+  AnsiString out;
+  TDateTexts().Append(out, utcFileTime);
+  return out;
 }
-
 AnsiString TFileInfo::SizeText() const {
   return SizeText(LocaleDecimalSeparator());
 }
@@ -142,14 +154,29 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
   stream.Write(StartScript(path));
   const AnsiString separator = LocaleDecimalSeparator();
   TDateTexts dates;
+  // The lines go to the stream in blocks of about this size: one write per line would cost
+  // more than the line.
+  constexpr size_t kBlock = 64 * 1024;
+  AnsiString block, size, date;
+  block.reserve(kBlock + 4096);
   size_t written = 0;
   for (const TFileInfo& e : entries) {
-    stream.Write(e.RowScript(e.SizeText(separator), dates.Format(e.FLastWriteTime)));
+    size.clear();
+    AppendSizeText(size, e.FSize, separator);
+    date.clear();
+    dates.Append(date, e.FLastWriteTime);
+    e.AppendRowScript(block, size, date);
+    if (block.size() >= kBlock) {
+      stream.Write(block);
+      block.clear();
+    }
     if (stopped(++written)) {
+      stream.Write(block);
       error = ERROR_OPERATION_ABORTED;
       return TListingStatus::Unreadable;
     }
   }
+  stream.Write(block);
   return TListingStatus::Written;
 }
 

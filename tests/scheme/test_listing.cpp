@@ -145,6 +145,27 @@ TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
   EXPECT_EQ(CompareFileInfo({u"a", 0, 0, 0}, {u"z", 0, 0, dir}), 1);
 }
 
+// Names beyond ASCII sort by their bytes in the code page and meet names of plain ASCII on the
+// same terms: a prefix first, letters mapped to upper case. (Natively, without a code page,
+// such a character is one '?', which sorts the same against these neighbours.)
+TEST(Listing, SortMixesAsciiNamesWithOthers) {
+  std::vector<TFileInfo> list = {
+      {u"a\u4E2Db", 1, 0, 0},
+      {u"A", 1, 0, 0},
+      {u"a!", 1, 0, 0},
+      {u"a\u4E2D", 1, 0, 0},
+  };
+  std::sort(list.begin(), list.end(),
+            [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
+  std::vector<UString> names;
+  for (const auto& e : list) names.push_back(e.FName);
+  const std::vector<UString> expected = {u"A", u"a!", u"a\u4E2D", u"a\u4E2Db"};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(CompareFileInfo({u"A\u4E2D", 0, 0, 0}, {u"a\u4E2D", 0, 0, 0}), 0);
+  EXPECT_LT(CompareFileInfo({u"a", 0, 0, 0}, {u"A\u4E2D", 0, 0, 0}), 0);
+  EXPECT_GT(CompareFileInfo({u"A\u4E2D", 0, 0, 0}, {u"a", 0, 0, 0}), 0);
+}
+
 TEST(Listing, ScriptLines) {
   struct Case {
     const char* label;
