@@ -98,7 +98,10 @@ TMainForm::TMainForm() {
   crm->SetBounds(0, 47, kDesignClientWidth, 497);
   crm->SetColor(RGB(255, 255, 255));
   crm->SetAlign(TAlign::Client);
-  crm->DefaultUrl = u"about:blank";  // replaced by the home page in FormCreate
+  // No placeholder address: FormCreate sets the home page and loads it. On the real engine a
+  // placeholder's load runs to its end before the next load starts, which held the home page
+  // back by 0.2 to 1.7 s at every start.
+  crm->DefaultUrl.clear();
 
   edAddress = new TEdit(this);
   edAddress->SetBounds(110, 0, 862, 23);
@@ -152,8 +155,8 @@ TMainForm::TMainForm() {
   OnResize = [this] { FormResize(); };
   OnClose = [this](TCloseAction& action) { FormClose(action); };
 
-  // The control has been loaded from the window's resource: loading the default address
-  // makes its window, and so the engine browser, before the creation handler runs.
+  // The control has been loaded from the window's resource: this makes its window, and so
+  // the engine browser, before the creation handler runs.
   crm->Loaded();
 }
 

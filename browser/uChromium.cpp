@@ -141,7 +141,9 @@ void TCustomChromium::ZoomReset() {
 }
 
 void TCustomChromium::Loaded() {
-  // No default address means nothing to load yet.
+  // The window, and with it the engine browser, exists from here on. No default address
+  // means nothing to load yet: the browser waits, empty, for its owner's first load.
+  Handle();
   if (!DefaultUrl.empty()) Load(DefaultUrl);
 }
 

@@ -104,7 +104,8 @@ class TCustomChromium : public TWinControl, private IChromiumEvents {
   // LeaveBrowserEngineOpen): its window moves, hidden, under `parking`, and the control lets
   // go of it without telling the engine that its parent closes.
   void LeaveBrowserOpen(HWND parking);
-  // Called by the owner once it has set the control's properties: loads DefaultUrl.
+  // Called by the owner once it has set the control's properties: makes the browser, and
+  // loads DefaultUrl if one is set.
   void Loaded();
   // The keys the control claims from dialog navigation: all but the four arrows.
   static bool WantsSpecialKey(WPARAM virtualKey);

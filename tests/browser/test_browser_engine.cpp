@@ -127,6 +127,25 @@ TEST(BrowserEngineStart, BrowserIsCreatedWithTheControlsWindowAndSettings) {
   EXPECT_EQ(browserRect.bottom, crmRect.bottom);
 }
 
+// Loaded makes the control's window, and so the browser, whether or not a default address is
+// set, and loads only an address that is set: with none, the owner's first load is the
+// browser's first.
+TEST(BrowserControl, LoadedMakesTheBrowserAndLoadsOnlyADefaultAddress) {
+  struct TCase {
+    const char16_t* DefaultUrl;
+    int Loads;
+  } cases[] = {{u"", 0}, {u"about:blank", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Loads);
+    TTestWindow w;
+    const size_t before = TJournal::Matching("load_url main ").size();
+    w.Crm->DefaultUrl = c.DefaultUrl;
+    w.Crm->Loaded();
+    ASSERT_TRUE(w.Crm->Browser()) << "no browser after Loaded";
+    EXPECT_EQ(TJournal::Matching("load_url main ").size() - before, static_cast<size_t>(c.Loads));
+  }
+}
+
 TEST(BrowserControl, ClaimsEverySpecialKeyButTheArrows) {
   TTestWindow w;
   struct TRow {
