@@ -43,28 +43,6 @@ struct TGate {
   void Wait() const { WaitForSingleObject(Event, Scaled(60000)); }
 };
 
-// An extension of our own whose HKEY_CLASSES_ROOT key carries a "Content Type", so that a
-// dcef:// page of that extension is shown as a page (Wine's registry has no such values).
-class TContentTypeKey {
- public:
-  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
-    HKEY key = nullptr;
-    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) == ERROR_SUCCESS &&
-          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
-                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
-    if (key) RegCloseKey(key);
-  }
-  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
-  TContentTypeKey(const TContentTypeKey&) = delete;
-  TContentTypeKey& operator=(const TContentTypeKey&) = delete;
-  bool Ok() const { return FOk; }
-
- private:
-  std::string FExt;
-  bool FOk = false;
-};
-
 // Every run of the program against the stand-in shows its I/O thread at work.
 void ExpectIoThreadAtWork(const TSession& s) {
   EXPECT_GT(s.CountJournal(R"(^\[T\d+ io\] )"), 0) << "no journal line of the engine's I/O thread";

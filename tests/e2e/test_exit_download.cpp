@@ -218,26 +218,6 @@ TEST(ExitDuringDownload, ClosingWhileTheSaveDialogIsOpenKeepsNoFile) {
 
 namespace {
 
-// A Content Type for a file name extension of the test's own, for as long as it lives (the
-// prefix has no types of its own for common extensions: their files would be downloads).
-class TContentTypeKey {
- public:
-  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
-    HKEY key = nullptr;
-    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) == ERROR_SUCCESS &&
-          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
-                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
-    if (key) RegCloseKey(key);
-  }
-  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
-  bool Ok() const { return FOk; }
-
- private:
-  std::string FExt;
-  bool FOk = false;
-};
-
 // A file of `size` bytes that costs no disk: a hole.
 bool MakeSparseFile(const std::string& path, LONGLONG size) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -18,24 +18,6 @@ namespace {
 // no "Content Type" values of its own, which would turn every file into a download).
 const char* const kPageExt = ".vmschemepage";
 
-class TContentTypeKey {
- public:
-  TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
-    HKEY key = nullptr;
-    FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) == ERROR_SUCCESS &&
-          RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
-                         static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
-    if (key) RegCloseKey(key);
-  }
-  ~TContentTypeKey() { RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str()); }
-  bool Ok() const { return FOk; }
-
- private:
-  std::string FExt;
-  bool FOk = false;
-};
-
 // The local path the handler derives from a DcefUrl: host letter, ":", then the path.
 std::string HandlerPath(const std::string& windowsPath) {
   return std::string(1, static_cast<char>(tolower(static_cast<unsigned char>(windowsPath[0])))) +

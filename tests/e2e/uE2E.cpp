@@ -898,4 +898,17 @@ HWND WaitFileDialog(DWORD processId, DWORD timeoutMs) {
   return found;
 }
 
+TContentTypeKey::TContentTypeKey(const std::string& ext, const std::string& type) : FExt(ext) {
+  HKEY key = nullptr;
+  FOk = RegCreateKeyExA(HKEY_CLASSES_ROOT, ext.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) == ERROR_SUCCESS &&
+        RegSetValueExA(key, "Content Type", 0, REG_SZ, reinterpret_cast<const BYTE*>(type.c_str()),
+                       static_cast<DWORD>(type.size() + 1)) == ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+}
+
+TContentTypeKey::~TContentTypeKey() {
+  RegDeleteKeyA(HKEY_CLASSES_ROOT, FExt.c_str());
+}
+
 }  // namespace e2e

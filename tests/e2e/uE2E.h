@@ -260,4 +260,21 @@ class TSession {
   int Exit(DWORD timeoutMs = 20000);
 };
 
+// A file name extension of the test's own whose HKEY_CLASSES_ROOT key carries a "Content
+// Type", for as long as the object lives, so that a dcef:// file of that extension is shown as
+// a page (Wine's registry has no such values for common extensions: their files would be
+// downloads).
+class TContentTypeKey {
+ public:
+  TContentTypeKey(const std::string& ext, const std::string& type);
+  ~TContentTypeKey();
+  TContentTypeKey(const TContentTypeKey&) = delete;
+  TContentTypeKey& operator=(const TContentTypeKey&) = delete;
+  bool Ok() const { return FOk; }
+
+ private:
+  std::string FExt;
+  bool FOk = false;
+};
+
 }  // namespace e2e
