@@ -24,17 +24,16 @@
 #include <vector>
 
 #include "uMemoryMap.h"
+#include "uStartWatch.h"
 
 namespace {
 
 std::atomic<LONGLONG> GHomeRequestAt{0};
 std::atomic<bool> GStop{false};
 
-LONGLONG Now() {
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return c.QuadPart;
-}
+using bench::GWatchedProcess;
+using bench::GWindowShownAt;
+using bench::Now;
 
 double Ms(LONGLONG ticks) {
   LARGE_INTEGER f;
@@ -75,35 +74,6 @@ void Serve(SOCKET listener) {
     send(c, answer.data(), static_cast<int>(answer.size()), 0);
     shutdown(c, SD_SEND);
     closesocket(c);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// The main window's showing: the started process's top-level windows, looked at every few
-// milliseconds (window events of another process do not reach this one under every system).
-// ---------------------------------------------------------------------------------------------
-
-std::atomic<DWORD> GWatchedProcess{0};
-std::atomic<LONGLONG> GWindowShownAt{0};
-
-BOOL CALLBACK FindShownWindow(HWND wnd, LPARAM found) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(wnd, &pid);
-  if (pid != GWatchedProcess || !IsWindowVisible(wnd)) return TRUE;
-  // The first top-level window with a caption that is visible: the main window.
-  if ((GetWindowLongW(wnd, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) return TRUE;
-  *reinterpret_cast<bool*>(found) = true;
-  return FALSE;
-}
-
-void WatchWindows() {
-  while (!GStop) {
-    if (GWatchedProcess != 0 && GWindowShownAt == 0) {
-      bool found = false;
-      EnumWindows(FindShownWindow, reinterpret_cast<LPARAM>(&found));
-      if (found) GWindowShownAt = Now();
-    }
-    Sleep(2);
   }
 }
 
@@ -389,21 +359,10 @@ int main(int argc, char** argv) {
     else
       runs = std::max(1, atoi(argv[i]));
   }
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(VELMORA_BENCH_PORT);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  BOOL on = TRUE;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
-    std::printf("cannot listen on port %d\n", VELMORA_BENCH_PORT);
-    return 1;
-  }
+  SOCKET listener = bench::ListenOnLoopback(VELMORA_BENCH_PORT);
+  if (listener == INVALID_SOCKET) return 1;
   std::thread server(Serve, listener);
-  std::thread watcher(WatchWindows);
+  std::thread watcher(bench::WatchWindows, &GStop);
 
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);

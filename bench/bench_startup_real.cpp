@@ -32,17 +32,16 @@
 #include <vector>
 
 #include "uMemoryMap.h"
+#include "uStartWatch.h"
 
 namespace {
 
 std::atomic<bool> GStop{false};
 std::atomic<LONGLONG> GHomeRequestAt{0};
 
-LONGLONG Now() {
-  LARGE_INTEGER c;
-  QueryPerformanceCounter(&c);
-  return c.QuadPart;
-}
+using bench::GWatchedProcess;
+using bench::GWindowShownAt;
+using bench::Now;
 
 double TicksToMs(LONGLONG ticks) {
   LARGE_INTEGER f;
@@ -72,30 +71,6 @@ void Serve(SOCKET listener) {
     send(c, answer, static_cast<int>(strlen(answer)), 0);
     shutdown(c, SD_SEND);
     closesocket(c);
-  }
-}
-
-// The started process's first visible top-level window with a caption: its main window.
-std::atomic<DWORD> GWatchedProcess{0};
-std::atomic<LONGLONG> GWindowShownAt{0};
-
-BOOL CALLBACK FindShownWindow(HWND wnd, LPARAM found) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(wnd, &pid);
-  if (pid != GWatchedProcess || !IsWindowVisible(wnd)) return TRUE;
-  if ((GetWindowLongW(wnd, GWL_STYLE) & WS_CAPTION) != WS_CAPTION) return TRUE;
-  *reinterpret_cast<bool*>(found) = true;
-  return FALSE;
-}
-
-void WatchWindows() {
-  while (!GStop) {
-    if (GWatchedProcess != 0 && GWindowShownAt == 0) {
-      bool found = false;
-      EnumWindows(FindShownWindow, reinterpret_cast<LPARAM>(&found));
-      if (found) GWindowShownAt = Now();
-    }
-    Sleep(2);
   }
 }
 
@@ -338,21 +313,10 @@ int main(int argc, char** argv) {
     std::printf("VELMORA_REAL_ENGINE_DIR must name the real engine's folder (scripts/fetch-engine)\n");
     return 1;
   }
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(VELMORA_BENCH_PORT);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  BOOL on = TRUE;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 16) != 0) {
-    std::printf("cannot listen on port %d\n", VELMORA_BENCH_PORT);
-    return 1;
-  }
+  SOCKET listener = bench::ListenOnLoopback(VELMORA_BENCH_PORT);
+  if (listener == INVALID_SOCKET) return 1;
   std::thread server(Serve, listener);
-  std::thread watcher(WatchWindows);
+  std::thread watcher(bench::WatchWindows, &GStop);
 
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);

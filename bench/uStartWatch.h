@@ -1,0 +1,27 @@
+// What the start-up benchmarks see of a started program from outside: the time, the loopback
+// socket its home page is asked for on, and its main window being shown.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+
+namespace bench {
+
+// The performance counter now.
+LONGLONG Now();
+
+// Sockets started and a socket listening on 127.0.0.1:port, or INVALID_SOCKET (a message is
+// printed).
+SOCKET ListenOnLoopback(int port);
+
+// The started process's first visible top-level window with a caption, its main window, looked
+// for every few milliseconds (window events of another process do not reach this one under
+// every system) while `stop` is false. Set GWatchedProcess and clear GWindowShownAt before a
+// start; GWindowShownAt is the counter when the window was first seen.
+extern std::atomic<DWORD> GWatchedProcess;
+extern std::atomic<LONGLONG> GWindowShownAt;
+void WatchWindows(const std::atomic<bool>* stop);
+
+}  // namespace bench
