@@ -268,19 +268,8 @@ TRun TimeOne(const TProgram& p, const std::string& dir, const std::string& home,
   return out;
 }
 
-double Median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double MedianOf(const std::vector<TRun>& runs, F field) {
-  std::vector<double> v;
-  for (const auto& r : runs) v.push_back(field(r));
-  return Median(v);
-}
+using bench::Median;
+using bench::MedianOf;
 
 void Row(const char* name, double a, double b) {
   auto cell = [](double x) {

@@ -1,5 +1,6 @@
 #include "uStartWatch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace bench {
@@ -51,6 +52,13 @@ void WatchWindows(const std::atomic<bool>* stop) {
     }
     Sleep(2);
   }
+}
+
+double Median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return x < 0; }), v.end());
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace bench

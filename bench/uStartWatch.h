@@ -1,11 +1,12 @@
 // What the start-up benchmarks see of a started program from outside: the time, the loopback
-// socket its home page is asked for on, and its main window being shown.
+// socket its home page is asked for on, and its main window being shown; and their medians.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
 
 namespace bench {
 
@@ -23,5 +24,16 @@ SOCKET ListenOnLoopback(int port);
 extern std::atomic<DWORD> GWatchedProcess;
 extern std::atomic<LONGLONG> GWindowShownAt;
 void WatchWindows(const std::atomic<bool>* stop);
+
+// The median of the values that were seen (not below 0), or -1 when none was.
+double Median(std::vector<double> v);
+
+// The median of one field over the runs.
+template <class TRuns, class F>
+double MedianOf(const TRuns& runs, F field) {
+  std::vector<double> v;
+  for (const auto& r : runs) v.push_back(field(r));
+  return Median(v);
+}
 
 }  // namespace bench
