@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uListingWin.h"
@@ -191,37 +192,52 @@ int main(int argc, char** argv) {
   }
   printf("processor time, %zu entries: the listing's search alone %.3f s, the plain wide search %.3f s\n",
          entries, cpuSearchEx, cpuSearchW);
-  std::vector<TFileInfo> list;
+  TListingEntries list;
   const double cpuCollect = ThreadSeconds([&] {
     WIN32_FIND_DATAW fd;
     const std::wstring pattern = std::wstring(largeDir.begin(), largeDir.end()) + L"*";
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                 FIND_FIRST_EX_LARGE_FETCH);
     if (h == INVALID_HANDLE_VALUE) return;
-    do list.push_back(ListingEntry(fd));
-    while (FindNextFileW(h, &fd));
+    do {
+      size_t length = 0;
+      while (length < MAX_PATH && fd.cFileName[length] != L'\0') ++length;
+      const int64_t size = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      const uint64_t written =
+          (static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+      list.Add({reinterpret_cast<const char16_t*>(fd.cFileName), length}, size, written, fd.dwFileAttributes);
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
   });
-  const double cpuSort = ThreadSeconds([&] {
-    std::sort(list.begin(), list.end(),
-              [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
-  });
+  const double cpuSort = ThreadSeconds([&] { list.Sort(); });
   std::vector<AnsiString> sizes, dates;
   const AnsiString separator = LocaleDecimalSeparator();
   const double cpuSizes = ThreadSeconds([&] {
-    for (const auto& e : list) sizes.push_back(e.SizeText(separator));
+    for (size_t i = 0; i < list.Count(); ++i) sizes.push_back(FormatSizeText(list.Size(i), separator));
   });
+  // The dates as the listing makes them, with the locale asked once per day and about twice per
+  // minute.
   const double cpuDates = ThreadSeconds([&] {
-    for (const auto& e : list) dates.push_back(FormatFileDate(e.FLastWriteTime));
+    TFileDateTexts texts;
+    for (size_t i = 0; i < list.Count(); ++i) {
+      AnsiString date;
+      texts.Append(date, list.LastWriteTime(i));
+      dates.push_back(std::move(date));
+    }
   });
   size_t rowBytes = 0;
   const double cpuRows = ThreadSeconds([&] {
-    for (size_t i = 0; i < list.size(); ++i) rowBytes += list[i].RowScript(sizes[i], dates[i]).size();
+    AnsiString row;
+    for (size_t i = 0; i < list.Count(); ++i) {
+      row.clear();
+      AppendRowScript(row, list.Name(i), list.IsDir(i), sizes[i], dates[i]);
+      rowBytes += row.size();
+    }
   });
   printf(
       "processor time by step, %zu entries: search with entries %.3f s, sort %.3f s, sizes %.3f s, "
       "dates %.3f s, script lines %.3f s (%zu bytes)\n",
-      list.size(), cpuCollect, cpuSort, cpuSizes, cpuDates, cpuRows, rowBytes);
+      list.Count(), cpuCollect, cpuSort, cpuSizes, cpuDates, cpuRows, rowBytes);
   if (own) {
     RemoveDir(largeDir);
     RemoveDir(smallDir);

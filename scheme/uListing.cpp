@@ -1,6 +1,7 @@
 // Listing entries, their order and the script lines that the listing template runs.
 #include "uListing.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "uUrlPath.h"
@@ -9,7 +10,7 @@ namespace velmora {
 
 namespace {
 // The sort key of a name with a character beyond ASCII.
-AnsiString MakeSortKey(const UString& name) {
+AnsiString MakeSortKey(std::u16string_view name) {
   AnsiString key = Utf16ToAnsi(name);
   // Only ASCII letters are folded: bytes of double-byte characters must stay as they are.
   for (char& c : key)
@@ -17,41 +18,83 @@ AnsiString MakeSortKey(const UString& name) {
   return key;
 }
 
-bool IsAscii(const UString& name) {
+bool IsAscii(std::u16string_view name) {
   for (char16_t c : name)
     if (c >= 0x80) return false;
   return true;
 }
 
-// The sort key's byte at i (see TFileInfo::FSortKey).
-inline unsigned KeyByte(const UString& name, const AnsiString& key, bool ascii, size_t i) {
-  if (!ascii) return static_cast<unsigned char>(key[i]);
-  const unsigned c = name[i];
+// What an entry sorts by. Every ANSI code page, double-byte ones included, keeps ASCII as it
+// is, so a name of plain ASCII needs neither a trip through the code page nor a key of its
+// own: its key is its own characters, with a-z mapped to A-Z. Any other name sorts by its
+// key, the name in the code page with the same mapping.
+struct TSortName {
+  bool FDir;
+  const char16_t* FName;  // a name of plain ASCII, or null
+  const char* FKey;       // otherwise its key
+  size_t FLength;         // of the one that is set
+};
+
+inline unsigned KeyByte(const TSortName& s, size_t i) {
+  if (!s.FName) return static_cast<unsigned char>(s.FKey[i]);
+  const unsigned c = s.FName[i];
   return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
+int CompareSortNames(const TSortName& a, const TSortName& b) {
+  if (a.FDir && !b.FDir) return -1;
+  if (b.FDir && !a.FDir) return 1;
+  const size_t n = a.FLength < b.FLength ? a.FLength : b.FLength;
+  for (size_t i = 0; i < n; ++i) {
+    const int x = static_cast<int>(KeyByte(a, i));
+    const int y = static_cast<int>(KeyByte(b, i));
+    if (x != y) return x - y;
+  }
+  if (a.FLength == b.FLength) return 0;
+  return a.FLength < b.FLength ? -1 : 1;
 }
 }  // namespace
 
 TFileInfo::TFileInfo(UString name, int64_t size, uint64_t lastWriteTime, uint32_t attributes)
     : FName(std::move(name)), FSize(size), FLastWriteTime(lastWriteTime), FAttributes(attributes) {
-  // Every ANSI code page, double-byte ones included, keeps ASCII as it is, so a name of plain
-  // ASCII needs neither a trip through the code page nor a key of its own.
   FAsciiName = IsAscii(FName);
   if (!FAsciiName) FSortKey = MakeSortKey(FName);
 }
 
 int CompareFileInfo(const TFileInfo& a, const TFileInfo& b) {
-  if (a.IsDir() && !b.IsDir()) return -1;
-  if (b.IsDir() && !a.IsDir()) return 1;
-  const size_t na = a.FAsciiName ? a.FName.size() : a.FSortKey.size();
-  const size_t nb = b.FAsciiName ? b.FName.size() : b.FSortKey.size();
-  const size_t n = na < nb ? na : nb;
-  for (size_t i = 0; i < n; ++i) {
-    const int x = static_cast<int>(KeyByte(a.FName, a.FSortKey, a.FAsciiName, i));
-    const int y = static_cast<int>(KeyByte(b.FName, b.FSortKey, b.FAsciiName, i));
-    if (x != y) return x - y;
+  auto sortName = [](const TFileInfo& e) {
+    return e.FAsciiName ? TSortName{e.IsDir(), e.FName.data(), nullptr, e.FName.size()}
+                        : TSortName{e.IsDir(), nullptr, e.FSortKey.data(), e.FSortKey.size()};
+  };
+  return CompareSortNames(sortName(a), sortName(b));
+}
+
+void TListingEntries::Add(std::u16string_view name, int64_t size, uint64_t lastWriteTime,
+                          uint32_t attributes) {
+  TEntry e{size, lastWriteTime, FNames.size(), 0, static_cast<uint32_t>(name.size()),
+           0,    attributes,    IsAscii(name)};
+  FNames.append(name);
+  if (!e.FAsciiName) {
+    const AnsiString key = MakeSortKey(name);
+    e.FKey = FKeys.size();
+    e.FKeyLength = static_cast<uint32_t>(key.size());
+    FKeys += key;
   }
-  if (na == nb) return 0;
-  return na < nb ? -1 : 1;
+  FEntries.push_back(e);
+}
+
+void TListingEntries::Sort() {
+  // The buffers stay as they are while the records move, so the pointers hold.
+  const char16_t* names = FNames.data();
+  const char* keys = FKeys.data();
+  auto sortName = [names, keys](const TEntry& e) {
+    const bool dir = (e.FAttributes & kFileAttributeDirectory) != 0;
+    return e.FAsciiName ? TSortName{dir, names + e.FName, nullptr, e.FNameLength}
+                        : TSortName{dir, nullptr, keys + e.FKey, e.FKeyLength};
+  };
+  std::sort(FEntries.begin(), FEntries.end(), [&sortName](const TEntry& a, const TEntry& b) {
+    return CompareSortNames(sortName(a), sortName(b)) < 0;
+  });
 }
 
 void AppendSizeText(AnsiString& out, int64_t size, std::string_view decimalSeparator) {
@@ -182,20 +225,25 @@ AnsiString EscapeScriptAnsi(std::string_view text) {
   return out;
 }
 
-void TFileInfo::AppendRowScript(AnsiString& out, std::string_view sizeText, std::string_view dateText) const {
+void AppendRowScript(AnsiString& out, std::u16string_view name, bool isDir, std::string_view sizeText,
+                     std::string_view dateText) {
   out += "<script>addRow(\"";
-  AppendScriptText(out, FName);
+  AppendScriptText(out, name);
   out += "\",\"";
   // Percent-encoding leaves only letters, digits, "-._~" and '%': nothing a script string or
   // the page could take for markup.
-  AppendUrlEncoded(out, FName);
+  AppendUrlEncoded(out, name);
   out += "\",";
-  out += IsDir() ? '1' : '0';
+  out += isDir ? '1' : '0';
   out += ",\"";
   AppendScriptAnsi(out, sizeText);
   out += "\",\"";
   AppendScriptAnsi(out, dateText);
   out += "\");</script>\r\n";
+}
+
+void TFileInfo::AppendRowScript(AnsiString& out, std::string_view sizeText, std::string_view dateText) const {
+  velmora::AppendRowScript(out, FName, IsDir(), sizeText, dateText);
 }
 
 AnsiString TFileInfo::RowScript(std::string_view sizeText, std::string_view dateText) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uText.h"
 
@@ -46,6 +47,44 @@ class TFileInfo {
   AnsiString FSortKey;
   bool FAsciiName = true;
 };
+
+// The entries of one listing, kept for sorting, with every name packed into one buffer: a
+// folder of many entries then costs a few large allocations rather than one or two per entry,
+// and the sort moves small records. Same order and texts as TFileInfo's. Plain value.
+class TListingEntries {
+ public:
+  // lastWriteTime: 100 ns units since 1601, UTC.
+  void Add(std::u16string_view name, int64_t size, uint64_t lastWriteTime, uint32_t attributes);
+  // Directories first, then names as CompareFileInfo orders them.
+  void Sort();
+
+  size_t Count() const { return FEntries.size(); }
+  std::u16string_view Name(size_t i) const {
+    return {FNames.data() + FEntries[i].FName, FEntries[i].FNameLength};
+  }
+  int64_t Size(size_t i) const { return FEntries[i].FSize; }
+  uint64_t LastWriteTime(size_t i) const { return FEntries[i].FLastWriteTime; }
+  bool IsDir(size_t i) const { return (FEntries[i].FAttributes & kFileAttributeDirectory) != 0; }
+
+ private:
+  struct TEntry {
+    int64_t FSize;
+    uint64_t FLastWriteTime;
+    size_t FName;  // where the name starts in FNames
+    size_t FKey;   // where the sort key starts in FKeys; a name of plain ASCII has none
+    uint32_t FNameLength;
+    uint32_t FKeyLength;
+    uint32_t FAttributes;
+    bool FAsciiName;
+  };
+  UString FNames;
+  AnsiString FKeys;
+  std::vector<TEntry> FEntries;
+};
+
+// <script>addRow(...);</script>\r\n for one entry appended to out (see TFileInfo::RowScript).
+void AppendRowScript(AnsiString& out, std::u16string_view name, bool isDir, std::string_view sizeText,
+                     std::string_view dateText);
 
 // Negative when a sorts before b: directories first, then names compared byte by byte in
 // the ANSI code page after mapping ASCII letters to upper case; a prefix sorts first.

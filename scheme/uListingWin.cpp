@@ -1,10 +1,6 @@
 // The listing page on Windows: template resource, locale formats, directory search.
 #include "uListingWin.h"
 
-#include <algorithm>
-#include <unordered_map>
-#include <vector>
-
 #include "uLocalPath.h"
 #include "uWin32.h"
 
@@ -27,26 +23,17 @@ AnsiString LocaleDecimalSeparator() {
   return AnsiString(buf, static_cast<size_t>(n - 1));
 }
 
-namespace {
+TFileDateTexts::TFileDateTexts(const char* timeFormat) : FTimeFormat(timeFormat) {}
 
-// The date and time texts of one listing: the locale's formatting is asked once per distinct
-// day and once per distinct time of day, since the files of a folder share days and often
-// times, and each of the locale's calls costs more than the rest of an entry's line. The
-// system turns a file time into local time with the offset in force now, whatever the date
-// (daylight saving included), so that offset is asked once per listing too.
-class TDateTexts {
- public:
-  // Appends the text of the UTC file time to out; nothing when it cannot be converted.
-  void Append(AnsiString& out, uint64_t utcFileTime);
+// The text the system gives for a time of day; empty when it gives none.
+AnsiString TFileDateTexts::SystemTimeText(const SYSTEMTIME& st) {
+  ++FTimeFormatCalls;
+  char buf[128];
+  const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, FTimeFormat, buf, sizeof buf);
+  return n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString();
+}
 
- private:
-  std::unordered_map<uint32_t, AnsiString> FDays;   // year, month, day
-  std::unordered_map<uint32_t, AnsiString> FTimes;  // hour, minute, second
-  bool FHaveBias = false;
-  uint64_t FBias = 0;  // local minus UTC, modulo 2^64
-};
-
-void TDateTexts::Append(AnsiString& out, uint64_t utcFileTime) {
+void TFileDateTexts::Append(AnsiString& out, uint64_t utcFileTime) {
   FILETIME local;
   if (!FHaveBias) {
     FILETIME utc{static_cast<DWORD>(utcFileTime), static_cast<DWORD>(utcFileTime >> 32)};
@@ -58,33 +45,77 @@ void TDateTexts::Append(AnsiString& out, uint64_t utcFileTime) {
   local = {static_cast<DWORD>(localTime), static_cast<DWORD>(localTime >> 32)};
   SYSTEMTIME st;
   if (!FileTimeToSystemTime(&local, &st)) return;
-  char buf[128];
   const uint32_t day = (static_cast<uint32_t>(st.wYear) << 16) | (st.wMonth << 8) | st.wDay;
   auto d = FDays.find(day);
   if (d == FDays.end()) {
+    char buf[128];
     const int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, buf, sizeof buf);
     d = FDays.emplace(day, n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString()).first;
   }
   out += d->second;
-  if (st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0) {
+  if (st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0) AppendTime(out, st);
+}
+
+// A time format shows the seconds through its "s" or "ss", nowhere else; within one minute the
+// texts of seconds 10 to 59 then differ only in two digits at one place, and those of seconds 0
+// to 9 only in one digit ("s" gives 7, "ss" 07). Two of the locale's texts of the minute show
+// where: digits put there make the text of any other second of that minute in the same range.
+// Two texts that do not differ mean a format without seconds. A format that shows the seconds
+// more than once, or texts that differ anywhere else, leave the locale to be asked every time.
+void TFileDateTexts::AppendTime(AnsiString& out, SYSTEMTIME st) {
+  const bool tens = st.wSecond >= 10;
+  TMinuteTexts& minute = FMinutes[(static_cast<uint32_t>(st.wHour) << 8) | st.wMinute];
+  TSecondsText& seconds = tens ? minute.FTens : minute.FUnits;
+  if (seconds.FDigitsAt == kUnknown) {
+    // Probes whose digits all differ, so that every digit of the seconds shows.
+    const char* probe[2] = {tens ? "10" : "3", tens ? "47" : "6"};
+    SYSTEMTIME at = st;
+    at.wSecond = tens ? 10 : 3;
+    seconds.FText = SystemTimeText(at);
+    at.wSecond = tens ? 47 : 6;
+    const AnsiString other = SystemTimeText(at);
+    seconds.FDigitsAt = kAskEachTime;
+    if (!seconds.FText.empty() && other.size() == seconds.FText.size()) {
+      size_t first = AnsiString::npos, count = 0;
+      for (size_t i = 0; i < other.size(); ++i) {
+        if (other[i] == seconds.FText[i]) continue;
+        if (count++ == 0) first = i;
+      }
+      const size_t width = tens ? 2 : 1;
+      if (count == 0)
+        seconds.FDigitsAt = kNotShown;
+      else if (count == width && seconds.FText.compare(first, width, probe[0]) == 0 &&
+               other.compare(first, width, probe[1]) == 0)
+        seconds.FDigitsAt = static_cast<int>(first);
+    }
+  }
+  if (seconds.FDigitsAt == kAskEachTime) {
     const uint32_t time = (static_cast<uint32_t>(st.wHour) << 16) | (st.wMinute << 8) | st.wSecond;
     auto t = FTimes.find(time);
-    if (t == FTimes.end()) {
-      const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, buf, sizeof buf);
-      t = FTimes.emplace(time, n > 1 ? AnsiString(buf, static_cast<size_t>(n - 1)) : AnsiString()).first;
-    }
+    if (t == FTimes.end()) t = FTimes.emplace(time, SystemTimeText(st)).first;
     if (!t->second.empty()) {
       out += ' ';
       out += t->second;
     }
+    return;
+  }
+  if (seconds.FText.empty()) return;
+  out += ' ';
+  const size_t at = out.size();
+  out += seconds.FText;
+  if (seconds.FDigitsAt == kNotShown) return;
+  char* digits = &out[at + static_cast<size_t>(seconds.FDigitsAt)];
+  if (tens) {
+    digits[0] = static_cast<char>('0' + st.wSecond / 10);
+    digits[1] = static_cast<char>('0' + st.wSecond % 10);
+  } else {
+    digits[0] = static_cast<char>('0' + st.wSecond);
   }
 }
 
-}  // namespace
-
 AnsiString FormatFileDate(uint64_t utcFileTime) {
   AnsiString out;
-  TDateTexts().Append(out, utcFileTime);
+  TFileDateTexts().Append(out, utcFileTime);
   return out;
 }
 AnsiString TFileInfo::SizeText() const {
@@ -97,14 +128,24 @@ AnsiString TFileInfo::RowScript() const {
   return RowScript(SizeText(), DateText());
 }
 
-TFileInfo ListingEntry(const WIN32_FIND_DATAW& fd) {
+namespace {
+// The whole name of a search record (up to the file system's 255 characters; cFileName holds
+// 260 UTF-16 units).
+std::u16string_view FoundName(const WIN32_FIND_DATAW& fd) {
   size_t length = 0;
   while (length < MAX_PATH && fd.cFileName[length] != L'\0') ++length;
-  const int64_t size = (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-  const uint64_t written =
-      (static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
-  return TFileInfo(UString(reinterpret_cast<const char16_t*>(fd.cFileName), length), size, written,
-                   fd.dwFileAttributes);
+  return {reinterpret_cast<const char16_t*>(fd.cFileName), length};
+}
+uint64_t FoundWriteTime(const WIN32_FIND_DATAW& fd) {
+  return (static_cast<uint64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+}
+int64_t FoundSize(const WIN32_FIND_DATAW& fd) {
+  return (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+}
+}  // namespace
+
+TFileInfo ListingEntry(const WIN32_FIND_DATAW& fd) {
+  return TFileInfo(UString(FoundName(fd)), FoundSize(fd), FoundWriteTime(fd), fd.dwFileAttributes);
 }
 
 TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& error,
@@ -120,7 +161,7 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
     error = ERROR_INVALID_NAME;
     return TListingStatus::Unreadable;
   }
-  std::vector<TFileInfo> entries;
+  TListingEntries entries;
   WIN32_FIND_DATAW fd;
   // The wide search gives every name whole: through the code page a name with letters it
   // lacks would come back as '?', and one of more than 129 double-byte letters would not fit
@@ -131,8 +172,8 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
   if (find) {
     do {
       if (fd.cFileName[0] == L'.' && fd.cFileName[1] == L'\0') continue;
-      entries.push_back(ListingEntry(fd));
-      if (stopped(entries.size())) {
+      entries.Add(FoundName(fd), FoundSize(fd), FoundWriteTime(fd), fd.dwFileAttributes);
+      if (stopped(entries.Count())) {
         error = ERROR_OPERATION_ABORTED;
         return TListingStatus::Unreadable;
       }
@@ -146,31 +187,29 @@ TListingStatus WriteListing(const UString& path, TMemoryStream& stream, DWORD& e
   }
   // A listing that silently ends early would hide every later entry.
   if (error != ERROR_SUCCESS) return TListingStatus::Unreadable;
-  std::sort(entries.begin(), entries.end(),
-            [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
+  entries.Sort();
 
   stream.Seek(static_cast<size_t>(stream.Size()));
   stream.Write(*pageTemplate);
   stream.Write(StartScript(path));
   const AnsiString separator = LocaleDecimalSeparator();
-  TDateTexts dates;
+  TFileDateTexts dates;
   // The lines go to the stream in blocks of about this size: one write per line would cost
   // more than the line.
   constexpr size_t kBlock = 64 * 1024;
   AnsiString block, size, date;
   block.reserve(kBlock + 4096);
-  size_t written = 0;
-  for (const TFileInfo& e : entries) {
+  for (size_t i = 0; i < entries.Count(); ++i) {
     size.clear();
-    AppendSizeText(size, e.FSize, separator);
+    AppendSizeText(size, entries.Size(i), separator);
     date.clear();
-    dates.Append(date, e.FLastWriteTime);
-    e.AppendRowScript(block, size, date);
+    dates.Append(date, entries.LastWriteTime(i));
+    AppendRowScript(block, entries.Name(i), entries.IsDir(i), size, date);
     if (block.size() >= kBlock) {
       stream.Write(block);
       block.clear();
     }
-    if (stopped(++written)) {
+    if (stopped(i + 1)) {
       stream.Write(block);
       error = ERROR_OPERATION_ABORTED;
       return TListingStatus::Unreadable;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include "uByteStream.h"
 #include "uListing.h"
@@ -24,6 +25,47 @@ AnsiString LocaleDecimalSeparator();
 
 // Short date, and the long time unless the local time is exactly midnight, of a UTC file time.
 AnsiString FormatFileDate(uint64_t utcFileTime);
+
+// The date and time texts of one listing: the locale's formatting is asked once per distinct
+// day and about twice per distinct minute, since the files of a folder share days and minutes,
+// and each of the locale's calls costs more than the rest of an entry's line. The system turns
+// a file time into local time with the offset in force now, whatever the date (daylight saving
+// included), so that offset is asked once per listing too. Texts are the same as the system's
+// own for each file time. One thread at a time.
+class TFileDateTexts {
+ public:
+  // timeFormat: a picture for the times of day, as the system's time formatting takes it; null
+  // for the user's own.
+  explicit TFileDateTexts(const char* timeFormat = nullptr);
+  // Appends the short date, and " " with the long time unless the local time is exactly
+  // midnight; nothing when the time cannot be converted.
+  void Append(AnsiString& out, uint64_t utcFileTime);
+  // How often the locale was asked for a time of day so far.
+  size_t TimeFormatCalls() const { return FTimeFormatCalls; }
+
+ private:
+  static constexpr int kUnknown = -1;      // not yet asked
+  static constexpr int kNotShown = -2;     // the text has no seconds
+  static constexpr int kAskEachTime = -3;  // the seconds show other than once
+  struct TSecondsText {
+    AnsiString FText;  // the text of one second of the minute in this range
+    int FDigitsAt = kUnknown;
+  };
+  struct TMinuteTexts {
+    TSecondsText FTens;   // seconds 10 to 59
+    TSecondsText FUnits;  // seconds 0 to 9
+  };
+  void AppendTime(AnsiString& out, SYSTEMTIME st);
+  AnsiString SystemTimeText(const SYSTEMTIME& st);
+
+  const char* FTimeFormat;
+  std::unordered_map<uint32_t, AnsiString> FDays;       // year, month, day
+  std::unordered_map<uint32_t, TMinuteTexts> FMinutes;  // hour, minute
+  std::unordered_map<uint32_t, AnsiString> FTimes;      // hour, minute, second
+  bool FHaveBias = false;
+  uint64_t FBias = 0;  // local minus UTC, modulo 2^64
+  size_t FTimeFormatCalls = 0;
+};
 
 // A listing entry from a record of the wide directory search: the whole name (up to the file
 // system's 255 characters; cFileName holds 260 UTF-16 units), the full 64-bit size, the

@@ -9,6 +9,36 @@
 
 using namespace velmora;
 
+namespace {
+// The names of the list in listing order. The page keeps its entries packed, not as TFileInfo
+// records; both are sorted here, and each packed entry must still carry its own size, time
+// and kind.
+std::vector<UString> SortedNames(std::vector<TFileInfo> list) {
+  TListingEntries packed;
+  for (const auto& e : list) packed.Add(e.FName, e.FSize, e.FLastWriteTime, e.FAttributes);
+  packed.Sort();
+  std::sort(list.begin(), list.end(),
+            [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
+  std::vector<UString> names;
+  for (const auto& e : list) names.push_back(e.FName);
+  EXPECT_EQ(packed.Count(), list.size());
+  for (size_t i = 0; i < packed.Count() && i < list.size(); ++i) {
+    const UString name(packed.Name(i));
+    const auto original =
+        std::find_if(list.begin(), list.end(), [&](const TFileInfo& e) { return e.FName == name; });
+    if (original == list.end()) {
+      ADD_FAILURE() << "packed entry " << i << " has a name that was never added";
+      continue;
+    }
+    EXPECT_EQ(name, names[i]) << "packed entry " << i;
+    EXPECT_EQ(packed.Size(i), original->FSize);
+    EXPECT_EQ(packed.LastWriteTime(i), original->FLastWriteTime);
+    EXPECT_EQ(packed.IsDir(i), original->IsDir());
+  }
+  return names;
+}
+}  // namespace
+
 TEST(Listing, SizeText) {
   constexpr int64_t K = 1024;
   struct Case {
@@ -123,15 +153,20 @@ TEST(Listing, EscapeScriptAnsi) {
 
 TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
   const uint32_t dir = kFileAttributeDirectory;
-  std::vector<TFileInfo> list = {
-      {u"b.txt", 1, 0, 0},   {u"_under", 0, 0, dir}, {u"A.txt", 1, 0, 0},   {u"..", 0, 0, dir},
-      {u"zeta", 0, 0, dir},  {u"bb", 1, 0, 0},       {u"!bang", 0, 0, dir}, {u"b", 1, 0, 0},
-      {u"Alpha", 0, 0, dir}, {u"-dash", 0, 0, dir},  {u"[x]", 1, 0, 0},     {u"_", 1, 0, 0},
-  };
-  std::sort(list.begin(), list.end(),
-            [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
-  std::vector<UString> names;
-  for (const auto& e : list) names.push_back(e.FName);
+  const std::vector<UString> names = SortedNames({
+      {u"b.txt", 1, 10, 0},
+      {u"_under", 0, 11, dir},
+      {u"A.txt", 2, 12, 0},
+      {u"..", 0, 13, dir},
+      {u"zeta", 0, 14, dir},
+      {u"bb", 3, 15, 0},
+      {u"!bang", 0, 16, dir},
+      {u"b", 4, 17, 0},
+      {u"Alpha", 0, 18, dir},
+      {u"-dash", 0, 19, dir},
+      {u"[x]", 5, 20, 0},
+      {u"_", 6, 21, 0},
+  });
   const std::vector<UString> expected = {u"!bang", u"-dash", u"..",    u"Alpha", u"zeta", u"_under",
                                          u"A.txt", u"b",     u"b.txt", u"bb",    u"[x]",  u"_"};
   EXPECT_EQ(names, expected);
@@ -149,18 +184,23 @@ TEST(Listing, SortDirectoriesFirstThenUpperCaseBytes) {
 // same terms: a prefix first, letters mapped to upper case. (Natively, without a code page,
 // such a character is one '?', which sorts the same against these neighbours.)
 TEST(Listing, SortMixesAsciiNamesWithOthers) {
-  std::vector<TFileInfo> list = {
-      {u"a\u4E2Db", 1, 0, 0},
-      {u"A", 1, 0, 0},
-      {u"a!", 1, 0, 0},
-      {u"a\u4E2D", 1, 0, 0},
-  };
-  std::sort(list.begin(), list.end(),
-            [](const TFileInfo& a, const TFileInfo& b) { return CompareFileInfo(a, b) < 0; });
-  std::vector<UString> names;
-  for (const auto& e : list) names.push_back(e.FName);
-  const std::vector<UString> expected = {u"A", u"a!", u"a\u4E2D", u"a\u4E2Db"};
+  const std::vector<UString> names = SortedNames({
+      {u"a\u4E2Db", 1, 5, 0},
+      {u"A", 2, 6, 0},
+      {u"a!", 3, 7, 0},
+      {u"a\u4E2D", 4, 8, 0},
+      {u"\u00E9t\u00E9", 5, 9, kFileAttributeDirectory},
+      {u"!dir", 6, 10, kFileAttributeDirectory},
+      {u"B\u4E2D", 7, 11, 0},
+  });
+  const std::vector<UString> expected = {u"!dir",    u"\u00E9t\u00E9", u"A",      u"a!",
+                                         u"a\u4E2D", u"a\u4E2Db",      u"B\u4E2D"};
   EXPECT_EQ(names, expected);
+#ifdef _WIN32
+  // Code page 936 puts the full-width '!' (A3 A1) before U+4E2D (D6 D0); UTF-16 would not.
+  EXPECT_EQ(SortedNames({{u"\u4E2D", 1, 0, 0}, {u"\uFF01", 2, 0, 0}}),
+            (std::vector<UString>{u"\uFF01", u"\u4E2D"}));
+#endif
   EXPECT_EQ(CompareFileInfo({u"A\u4E2D", 0, 0, 0}, {u"a\u4E2D", 0, 0, 0}), 0);
   EXPECT_LT(CompareFileInfo({u"a", 0, 0, 0}, {u"A\u4E2D", 0, 0, 0}), 0);
   EXPECT_GT(CompareFileInfo({u"A\u4E2D", 0, 0, 0}, {u"a", 0, 0, 0}), 0);

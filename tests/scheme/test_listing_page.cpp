@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -213,5 +214,61 @@ TEST(ListingPage, AStopEndsTheListingEarly) {
     } else {
       EXPECT_NE(stream.Bytes().find("addRow(\"599.txt\""), std::string::npos) << c.label;
     }
+  }
+}
+
+// The date of every entry is the system's own text for its file time, whatever the time format;
+// yet for a format that shows the seconds once, or not at all, the locale is asked for a few
+// texts per minute rather than one per second. A format that shows them twice is asked each time.
+TEST(ListingPage, DateTextsAreTheSystemsOwnForEverySecond) {
+  struct {
+    const char* format;  // null: the user's own
+    bool fewCalls;
+  } cases[] = {
+      {nullptr, true}, {"HH:mm:ss", true}, {"h:mm:ss tt", true}, {"tt hh'h'mm s's'", true}, {"H.mm", true},
+      {"s", true},     {"ss", true},       {"mm:ss:s", false},   {"s'-'ss", false},
+  };
+  const WORD hours[] = {0, 1, 11, 12, 13, 23};
+  const WORD minutes[] = {0, 9, 10, 59};
+  const size_t minuteCount = std::size(hours) * std::size(minutes);
+  for (const auto& c : cases) {
+    const std::string label = c.format ? c.format : "the user's format";
+    TFileDateTexts dates(c.format);
+    size_t mismatches = 0;
+    for (WORD h : hours) {
+      for (WORD mi : minutes) {
+        for (WORD k = 0; k < 60; ++k) {
+          // Every second of the minute, out of order.
+          const WORD s = static_cast<WORD>(k * 7 % 60);
+          const SYSTEMTIME localTime{2024, 3, 0, 5, h, mi, s, 0};
+          FILETIME local, utc;
+          ASSERT_TRUE(SystemTimeToFileTime(&localTime, &local));
+          ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+          const uint64_t fileTime = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+
+          // What the system says for that file time, asked afresh.
+          FILETIME back;
+          SYSTEMTIME st;
+          ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &back));
+          ASSERT_TRUE(FileTimeToSystemTime(&back, &st));
+          std::string expected = LocalDate(st.wYear, st.wMonth, st.wDay);
+          if (st.wHour != 0 || st.wMinute != 0 || st.wSecond != 0) {
+            char buf[128];
+            const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &st, c.format, buf, sizeof buf);
+            if (n > 1) expected += " " + std::string(buf, static_cast<size_t>(n - 1));
+          }
+          AnsiString text;
+          dates.Append(text, fileTime);
+          if (text != expected && mismatches++ < 3)
+            ADD_FAILURE() << label << " at " << h << ":" << mi << ":" << s << ": " << text << " instead of "
+                          << expected;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << label;
+    if (c.fewCalls)
+      EXPECT_LE(dates.TimeFormatCalls(), 4 * minuteCount) << label;
+    else
+      EXPECT_GE(dates.TimeFormatCalls(), 59 * minuteCount) << label;
   }
 }
