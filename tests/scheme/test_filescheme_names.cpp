@@ -251,7 +251,9 @@ TEST(FileSchemeNames, EachUrlNamesExactlyItsEntry) {
       EXPECT_EQ(link.Status(), 200) << Utf16ToUtf8Path(name);
       EXPECT_EQ(link.Path(), c.path + name + (row->isdir ? u"\\" : u"")) << Utf16ToUtf8Path(name);
       // What it serves is that entry itself, read here by its exact name.
-      if (!row->isdir) EXPECT_EQ(Body(link), ExactFileBytes(c.path + name)) << Utf16ToUtf8Path(name);
+      if (!row->isdir) {
+        EXPECT_EQ(Body(link), ExactFileBytes(c.path + name)) << Utf16ToUtf8Path(name);
+      }
     }
     if (c.label == std::string("long CJK name and the entries after it")) {
       EXPECT_EQ(rows.size(), 2 + later.size());  // "..", the long name and the later ones
