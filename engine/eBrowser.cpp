@@ -214,10 +214,11 @@ void TBrowser::OnWindowDestroyed() {
   // Loads still in flight end after on_before_close on the real engine: their on_load_end
   // comes later, from the pump or from inside cef_shutdown, through the load handler the
   // engine still holds, to a program that has already been told the browser is gone.
+  // A frame's load ends after those of the frames inside it, which came into the list after it.
   std::vector<std::pair<TRef<cef_frame_t>, int>> inFlight;
-  for (TFrame* f : FFrames)
-    if (int status = f->StartedLoadStatus(); status >= 0)
-      inFlight.emplace_back(TRef<cef_frame_t>::Share(f->Struct()), status);
+  for (auto f = FFrames.rbegin(); f != FFrames.rend(); ++f)
+    if (int status = (*f)->StartedLoadStatus(); status >= 0)
+      inFlight.emplace_back(TRef<cef_frame_t>::Share((*f)->Struct()), status);
   auto load = inFlight.empty() ? TRef<cef_load_handler_t>() : LoadHandler();
   auto h = LifeSpanHandler();
   if (auto fn = Method(h, &cef_life_span_handler_t::on_before_close)) {

@@ -319,7 +319,7 @@ void TFrame::OnResponse(const std::shared_ptr<TNavigation>& nav, const TLoadResp
     nav->Frame = nullptr;
     FNav = nullptr;
     // The page stays as it was; the load that became a download ends here.
-    FBrowser->FireLoadEnd(this, response.status);
+    EndLoad(response.status);
     auto handler = FBrowser ? FBrowser->RequestHandler() : TRef<cef_request_handler_t>();
     download->Ask(FBrowser ? FBrowser->Struct() : nullptr, handler.Get(),
                   SuggestedFileName(response, nav->Page.Url));
@@ -367,9 +367,28 @@ void TFrame::Finish(const std::shared_ptr<TNavigation>& nav) {
     FBrowser->FireTitleChange(title.empty() ? FUrl : title);
   }
   if (!FBrowser) return;
-  FBrowser->FireLoadEnd(this, nav->HaveResponse ? nav->Response.status : 0);
-  if (FBrowser && FTree == tree) LoadChildFrames();
+  // The sub-frames start loading first; the frame's own load ends after theirs.
+  LoadChildFrames();
+  if (!FBrowser || FTree != tree) return;
+  FEndAfterChildren = nav->HaveResponse ? nav->Response.status : 0;
+  EndAfterChildren();
   if (FBrowser && FTree == tree) RunScripts(tree);
+}
+
+void TFrame::EndLoad(int status) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  if (!FBrowser) return;
+  FBrowser->FireLoadEnd(this, status);
+  if (FParent && FBrowser) FParent->EndAfterChildren();
+}
+
+void TFrame::EndAfterChildren() {
+  if (FEndAfterChildren < 0 || !FBrowser) return;
+  for (const auto& c : FChildren)
+    if (TFrame::Of(c.Get())->Loading()) return;
+  const int status = FEndAfterChildren;
+  FEndAfterChildren = -1;
+  EndLoad(status);
 }
 
 void TFrame::LoadChildFrames() {
@@ -397,6 +416,13 @@ void TFrame::DropChildren() {
 
 void TFrame::Stop() {
   for (auto& c : FChildren) TFrame::Of(c.Get())->Stop();
+  if (FEndAfterChildren >= 0) {
+    // The document is in; its load ends now, after the sub-frames' ends posted above.
+    const int status = FEndAfterChildren;
+    FEndAfterChildren = -1;
+    auto keep = TRef<cef_frame_t>::Share(Struct());
+    PostToMainThread([keep, status] { TFrame::Of(keep.Get())->EndLoad(status); });
+  }
   if (!FNav) return;
   auto nav = std::move(FNav);
   FNav = nullptr;
@@ -406,10 +432,7 @@ void TFrame::Stop() {
     // Every load_start gets its load_end, sent from the pump like every other event.
     int status = nav->HaveResponse ? nav->Response.status : 0;
     auto keep = TRef<cef_frame_t>::Share(Struct());
-    PostToMainThread([keep, status] {
-      TFrame* frame = TFrame::Of(keep.Get());
-      if (frame->FBrowser) frame->FBrowser->FireLoadEnd(frame, status);
-    });
+    PostToMainThread([keep, status] { TFrame::Of(keep.Get())->EndLoad(status); });
   }
 }
 

@@ -56,10 +56,12 @@ class TFrame : public TEngineObject<cef_frame_t> {
   const std::u16string& Url() const { return FUrl; }
   const std::u16string& Source() const { return FSource; }
   const std::shared_ptr<TDomTree>& Tree() const { return FTree; }
-  bool Loading() const { return FNav != nullptr; }
+  // A load in progress, or a document loaded whose end waits for its sub-frames' loads.
+  bool Loading() const { return FNav != nullptr || FEndAfterChildren >= 0; }
   // The status a started load (on_load_start sent) would end with now: its answer's, or 0
   // before one came. -1 when no started load is in progress.
   int StartedLoadStatus() const {
+    if (FEndAfterChildren >= 0) return FEndAfterChildren;
     if (!FNav || !FNav->Started) return -1;
     return FNav->HaveResponse ? FNav->Response.status : 0;
   }
@@ -91,6 +93,10 @@ class TFrame : public TEngineObject<cef_frame_t> {
   void StartLoadJob(const std::shared_ptr<TNavigation>& nav, const std::u16string& url);
   void DropChildren();
   void LoadChildFrames();
+  // Sends this frame's on_load_end, then lets its parent end a load that waited for it.
+  void EndLoad(int status);
+  // Sends the load end that waits for the sub-frames once none of them is loading.
+  void EndAfterChildren();
   // The page's scripts, as far as the stand-in plays them (eScript.cpp), each run a task of
   // its own on the main thread.
   void RunScripts(const std::shared_ptr<TDomTree>& tree);
@@ -106,6 +112,9 @@ class TFrame : public TEngineObject<cef_frame_t> {
   std::shared_ptr<TDomTree> FTree;
   std::shared_ptr<TNavigation> FNav;
   std::vector<TRef<cef_frame_t>> FChildren;
+  // The status of a load whose document is in but whose end waits for its sub-frames: the
+  // engine ends a frame's load only after every frame inside it has ended its own. -1: none.
+  int FEndAfterChildren = -1;
 };
 
 // Decodes a response body for display: the charset named by the Content-Type header or a

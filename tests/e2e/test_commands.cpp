@@ -142,8 +142,9 @@ TEST(Commands, HomeGoToAndScriptEachDoTheirOwnWork) {
     c.Act();
     EXPECT_GE(s.WaitJournal(c.Journal, at), 0) << s.JournalTail();
     EXPECT_EQ(s.CountJournal(c.Journal, at), 1);
-    if (*c.Title)
+    if (*c.Title) {
       EXPECT_TRUE(WaitUntil([&] { return WindowText(s.Main) == c.Title; }, 8000)) << WindowText(s.Main);
+    }
   }
 }
 
@@ -225,8 +226,9 @@ TEST(Commands, SourceAndTextViewsEscapeAngleBracketsOnly) {
     std::string expectedStart = std::string("<html><body>") + c.Prefix + "<pre>";
     EXPECT_EQ(shown.substr(0, expectedStart.size()), expectedStart) << shown;
     EXPECT_NE(shown.find(Ansi("a &lt; b && c &gt; d \"q\" 首页")), std::string::npos) << shown;
-    if (c.Command == kGetSource)
+    if (c.Command == kGetSource) {
       EXPECT_EQ(shown, expectedStart + Escaped(Ansi(page.c_str())) + "</pre></body></html>");
+    }
     EXPECT_EQ(shown.substr(shown.size() - 20), "</pre></body></html>");
     s.Command(1017);  // close the developer tools again
     ASSERT_GE(s.WaitJournal("close_dev_tools", at), 0);

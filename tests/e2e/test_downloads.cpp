@@ -170,8 +170,9 @@ TEST_F(Downloads, CancelLeavesNoFile) {
     const int stopped = S.WaitJournal("event received_data bytes=\\d+ result=0", cancelled, 20000);
     EXPECT_GE(stopped, 0) << S.JournalTail();
     EXPECT_GE(S.WaitJournal("event complete", cancelled, 20000), 0) << S.JournalTail();
-    if (stopped >= 0)
+    if (stopped >= 0) {
       EXPECT_EQ(S.FindJournal("event received_data bytes=\\d+ result=[1-9]", stopped), -1) << S.JournalTail();
+    }
   }
   EXPECT_TRUE(WaitUntil([&] { return TempFilesIn(S.App->TempDir()).empty(); }, 10000));
   EXPECT_FALSE(FileExists(Target));

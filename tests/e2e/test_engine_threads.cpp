@@ -74,9 +74,15 @@ class EngineThreads : public ::testing::Test {
       slow.Wait();
       return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
     });
-    return S.Launch(
-        "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
-        "<iframe src=\"/get\"></iframe></body></html>");
+    // After the home page: the engine ends a page's own load only once every frame of it has.
+    S.Service.Route("/files", [](const TRequest&) {
+      return TAnswer::Html(
+          "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
+          "<iframe src=\"/get\"></iframe></body></html>");
+    });
+    if (!S.Launch()) return false;
+    S.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files");
+    return true;
   }
   // With the box open, the held frame is let go and finishes loading: the engine is pumped
   // inside the box's loop, which the program marked for it.
@@ -312,10 +318,13 @@ TEST(EngineBoxes, APageAlertIsTheEnginesOwnBoxAndTheWindowClosesCleanlyUnderIt) 
         "<html><body><script>var n = prompt(\"your name?\"); alert(\"hello from the page\");</script>"
         "</body></html>");
   });
-  ASSERT_TRUE(
-      s.Launch("<html><head><title>Alert</title></head><body><iframe src=\"/slow\"></iframe>"
-               "<iframe src=\"/alert\"></iframe></body></html>"))
-      << s.Why;
+  s.Service.Route("/frames", [](const TRequest&) {
+    return TAnswer::Html(
+        "<html><head><title>Alert</title></head><body><iframe src=\"/slow\"></iframe>"
+        "<iframe src=\"/alert\"></iframe></body></html>");
+  });
+  ASSERT_TRUE(s.Launch()) << s.Why;
+  s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/frames");
   HWND box = WaitBox(s.App->ProcessId(), Scaled(20000), "hello from the page");
   ASSERT_NE(box, nullptr) << s.JournalTail();
   EXPECT_EQ(GetWindow(box, GW_OWNER), s.Main);

@@ -78,7 +78,9 @@ TEST(ExitDuringDownload, ClosingTheWindowEndsCleanlyAndLeavesNoPartialFile) {
     std::string folder = s.Dir.File("saved");
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
     std::string target = folder + "\\report.bin";
-    if (c.Existing) ASSERT_TRUE(WriteFileBytes(target, "the user's old content"));
+    if (c.Existing) {
+      ASSERT_TRUE(WriteFileBytes(target, "the user's old content"));
+    }
 
     // The service trickles small chunks far from the announced end: held after a few when
     // the transfer stalls, on and on (until the program stops reading) when it does not.

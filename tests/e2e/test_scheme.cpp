@@ -432,9 +432,15 @@ TEST(SchemeEndToEnd, HttpFrameLoadsBesideTheListingOfALargeFolder) {
   s.Service.Route("/beside", [](const TRequest&) {
     return TAnswer::Html("<html><head><title>Beside</title></head><body>beside</body></html>");
   });
-  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body><iframe name=\"listing\" src=\"" +
-                       listingUrl + "\"></iframe><iframe name=\"beside\" src=\"" + besideUrl +
-                       "\"></iframe></body></html>"));
+  // The frames come after the home page: the engine ends a page's own load only once every
+  // frame of it has, and the large listing takes its time.
+  s.Service.Route("/pair", [&](const TRequest&) {
+    return TAnswer::Html("<html><head><title>Pair</title></head><body><iframe name=\"listing\" src=\"" +
+                         listingUrl + "\"></iframe><iframe name=\"beside\" src=\"" + besideUrl +
+                         "\"></iframe></body></html>");
+  });
+  ASSERT_TRUE(s.Launch("<html><head><title>Home</title></head><body>home</body></html>"));
+  NavigateByAddressBox(s.Main, "http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/pair");
   auto escaped = [](const std::string& text) {
     return std::regex_replace(text, std::regex(R"([.+?^$()\[\]{}|\\*])"), "\\$&");
   };

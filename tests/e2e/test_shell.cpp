@@ -103,30 +103,42 @@ TEST(Shell, CaptionFollowsTheOwnPageTitleAndNotAPopups) {
       << WindowText(s.Main);
 }
 
+// The window's loading state follows its page's main frame alone. The engine ends a page's
+// load only once every frame of it has loaded, so a frame that loads quickly ends its own load
+// while the page, with another frame held, still loads: the window stays loading until the
+// held frame and then the page have ended.
 TEST(Shell, SubFrameLoadLeavesTheLoadingStateAlone) {
   TSession s;
   TSlowPage frame;
   s.Service.Route("/frame", frame.Route("Frame"));
+  s.Service.Route("/quick", [](const TRequest&) {
+    return TAnswer::Html("<html><head><title>Quick</title></head><body>quick</body></html>");
+  });
   s.Service.Route("/framed", [](const TRequest&) {
     return TAnswer::Html(R"(<html><head><title>Framed</title></head><body><p>outer</p>)"
-                         R"(<iframe src="/frame"></iframe></body></html>)");
+                         R"(<iframe src="/quick"></iframe><iframe src="/frame"></iframe></body></html>)");
   });
   ASSERT_TRUE(s.Launch()) << s.Why;
-  HWND reload = nullptr;
-  ASSERT_TRUE(WaitUntil([&] { return (reload = s.Button("R")) != nullptr; }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return s.Button("R") != nullptr; }, 5000));
   int at = s.JournalSize();
   s.Navigate(kBase + "/framed");
-  int mainEnd = s.WaitJournal("event on_load_end frame=main status=200", at);
-  int subStart = s.WaitJournal("event on_load_start frame=sub", at);
-  ASSERT_GE(mainEnd, 0);
-  ASSERT_GE(subStart, 0);
-  // The sub-frame is held mid-load: the window's page counts as loaded.
+  ASSERT_GE(s.WaitJournal("event on_load_end frame=sub status=200 url=" + kBase + "/quick$", at), 0)
+      << s.JournalTail();
+  ASSERT_GE(s.WaitJournal("event on_load_start frame=sub url=" + kBase + "/frame$", at), 0)
+      << s.JournalTail();
+  // The quick frame has ended its load and the held one has not: the page still loads.
   Sleep(300);
-  EXPECT_EQ(ControlText(reload), "R");
+  EXPECT_EQ(s.FindJournal("event on_load_end frame=main status=200 url=" + kBase + "/framed$", at), -1)
+      << s.JournalTail();
+  EXPECT_NE(s.Button("X"), nullptr) << "the window stopped loading at a frame's end";
   SetEvent(frame.Release);
-  ASSERT_GE(s.WaitJournal("event on_load_end frame=sub", at), 0);
-  Sleep(200);
-  EXPECT_EQ(ControlText(reload), "R");
+  const int subEnd = s.WaitJournal("event on_load_end frame=sub status=200 url=" + kBase + "/frame$", at);
+  const int mainEnd = s.WaitJournal("event on_load_end frame=main status=200 url=" + kBase + "/framed$", at);
+  ASSERT_GE(subEnd, 0) << s.JournalTail();
+  ASSERT_GE(mainEnd, 0) << s.JournalTail();
+  EXPECT_GT(mainEnd, subEnd) << "the page ended before its held frame";
+  EXPECT_TRUE(WaitUntil([&] { return s.Button("R") != nullptr; }, 5000))
+      << "the page's end ended the loading";
   EXPECT_EQ(WindowText(s.Main), "Framed");
 }
 

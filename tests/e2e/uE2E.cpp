@@ -851,10 +851,14 @@ void TSession::Command(int id) const {
   PostMessageA(Main, WM_COMMAND, MAKEWPARAM(id, 0), 0);
 }
 
-void TSession::Navigate(const std::string& url) const {
-  HWND box = Address();
+void NavigateByAddressBox(HWND main, const std::string& url) {
+  HWND box = FindDescendant(main, "Edit");
   SendMessageA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(url.c_str()));
   PostMessageA(box, WM_CHAR, '\r', 1);
+}
+
+void TSession::Navigate(const std::string& url) const {
+  NavigateByAddressBox(Main, url);
 }
 
 HWND TSession::Button(const std::string& caption) const {

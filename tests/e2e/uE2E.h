@@ -198,6 +198,8 @@ std::string DcefUrl(const std::string& windowsPath);
 // The first descendant window of that class (and, when text is given, that text), searched
 // depth first in creation order.
 HWND FindDescendant(HWND parent, const std::string& cls, const std::string* text = nullptr);
+// Goes to url through the main window's address box, as a user would.
+void NavigateByAddressBox(HWND main, const std::string& url);
 // The process's file dialog (a "#32770" window with a file name box), and its name box.
 HWND WaitFileDialog(DWORD processId, DWORD timeoutMs);
 HWND FileNameBox(HWND dialog);

@@ -159,7 +159,7 @@ TEST_F(TBrowserTest, StopEndsALoadInProgressAndNothingFollows) {
   CloseHandle(gate);
 }
 
-TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
+TEST_F(TBrowserTest, IframesLoadAsSubFramesAndTheMainLoadEndsAfterThem) {
   FServer.Set("/outer",
               Html(Title("Outer") + "<p>x</p><iframe name=\"left\" src=\"/inner\"></iframe></body></html>"));
   FServer.Set("/inner", Html("<title>Inner</title><a href=\"/elsewhere\">in frame</a>"));
@@ -168,8 +168,9 @@ TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
   std::vector<std::string> loads;
   for (const auto& e : FClient.Events)
     if (e.rfind("load_", 0) == 0) loads.push_back(e);
-  std::vector<std::string> expected = {"load_start main", "load_end main 200 " + FServer.Url("/outer"),
-                                       "load_start sub", "load_end sub 200 " + FServer.Url("/inner")};
+  std::vector<std::string> expected = {"load_start main", "load_start sub",
+                                       "load_end sub 200 " + FServer.Url("/inner"),
+                                       "load_end main 200 " + FServer.Url("/outer")};
   EXPECT_EQ(loads, expected);
   // The sub-frame's title does not become the browser's.
   EXPECT_EQ(FClient.Find("title"), std::vector<std::string>{"title Outer"});
@@ -191,6 +192,54 @@ TEST_F(TBrowserTest, IframesLoadAsSubFramesAfterTheMainDocument) {
   FBrowser->get_frame_names(FBrowser, names);
   ASSERT_EQ(Engine().ListSize(names), 1);
   Engine().ListFree(names);
+}
+
+// As on the real engine: a page's load does not end while a frame inside it still loads. A stop
+// ends the sub-frame's load first, then the page's; a close ends both after on_before_close,
+// the sub-frame's first.
+TEST_F(TBrowserTest, APageWithAFrameStillLoadingEndsAfterItOnStopAndAfterTheClose) {
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  TAnswer held;
+  held.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n";
+  held.Chunks = {"<title>Held</title>", "<p>the rest.........</p>"};
+  held.Gate = gate;
+  FServer.Set("/held", held);
+  FServer.Set("/outer", Html(Title("Outer") + "<iframe src=\"/held\"></iframe></body></html>"));
+  const std::string outer = FServer.Url("/outer"), inner = FServer.Url("/held");
+  cef_frame_t* main = MainFrame();
+  auto loadsSince = [&](size_t mark) {
+    std::vector<std::string> out;
+    for (size_t i = mark; i < FClient.Events.size(); ++i)
+      if (FClient.Events[i].rfind("load_", 0) == 0 || FClient.Events[i].rfind("before_close", 0) == 0)
+        out.push_back(FClient.Events[i]);
+    return out;
+  };
+
+  size_t mark = FClient.Events.size();
+  LoadUrl(main, outer);
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("address sub").empty(); }));
+  PumpFor(300);
+  EXPECT_EQ(loadsSince(mark), (std::vector<std::string>{"load_start main", "load_start sub"}))
+      << "the page's load goes on while its frame loads";
+  FBrowser->stop_load(FBrowser);
+  ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("load_end main").empty(); }));
+  EXPECT_EQ(loadsSince(mark),
+            (std::vector<std::string>{"load_start main", "load_start sub", "load_end sub 200 " + inner,
+                                      "load_end main 200 " + outer}));
+
+  mark = FClient.Events.size();
+  LoadUrl(main, outer);
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("address sub").size() == 2; }));
+  DestroyWindow(FParent);
+  FParent = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return FClient.Find("load_end main").size() == 2; }));
+  EXPECT_EQ(loadsSince(mark),
+            (std::vector<std::string>{"load_start main", "load_start sub", "before_close",
+                                      "load_end sub 200 " + inner, "load_end main 200 " + outer}));
+  EXPECT_EQ(JournalFind("status=200 after on_before_close").size(), 2u);
+  SetEvent(gate);
+  main->base.release(&main->base);
+  CloseHandle(gate);
 }
 
 TEST_F(TBrowserTest, SourceTextAndLoadString) {

@@ -147,7 +147,9 @@ TEST_F(Package, SilentUninstallTakesWhatItInstalledAndTheCache) {
     ASSERT_EQ(UninstallSilently(), 0);
     for (const auto& f : c.Files) EXPECT_EQ(FileExists(dir + "\\" + f.Path), f.Kept) << f.Path;
     for (const auto& f : c.Files)
-      if (f.Kept) EXPECT_EQ(ReadFileBytes(dir + "\\" + f.Path), f.Path) << f.Path;
+      if (f.Kept) {
+        EXPECT_EQ(ReadFileBytes(dir + "\\" + f.Path), f.Path) << f.Path;
+      }
     EXPECT_FALSE(FileExists(dir + "\\Velmora.exe"));
     EXPECT_FALSE(FileExists(dir + "\\libcef.dll"));
     EXPECT_FALSE(DirectoryExists(dir + "\\cache"));
