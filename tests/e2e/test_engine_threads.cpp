@@ -43,6 +43,24 @@ struct TGate {
   void Wait() const { WaitForSingleObject(Event, Scaled(60000)); }
 };
 
+// Starts the program, then goes to a page of two frames: one whose page the service holds back
+// at /slow until the gate opens, and the one at other. The frames come after the home page: the
+// engine ends a page's own load only once every frame of it has.
+bool LaunchThenTwoFrames(TSession& s, const TGate& slow, const std::string& title, const std::string& other) {
+  s.Service.Route("/slow", [&slow](const TRequest&) {
+    slow.Wait();
+    return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
+  });
+  s.Service.Route("/frames", [title, other](const TRequest&) {
+    return TAnswer::Html("<html><head><title>" + title +
+                         "</title></head><body><iframe src=\"/slow\"></iframe>" + "<iframe src=\"" + other +
+                         "\"></iframe></body></html>");
+  });
+  if (!s.Launch()) return false;
+  s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/frames");
+  return true;
+}
+
 // Every run of the program against the stand-in shows its I/O thread at work.
 void ExpectIoThreadAtWork(const TSession& s) {
   EXPECT_GT(s.CountJournal(R"(^\[T\d+ io\] )"), 0) << "no journal line of the engine's I/O thread";
@@ -66,23 +84,11 @@ class EngineThreads : public ::testing::Test {
     }
     EXPECT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << "the dialog stays open";
   }
-  // The home page: two frames, one whose page the service holds back at `slow`, and one
+  // Two frames after the home page: one whose page the service holds back at `slow`, and one
   // whose answer is the download (a frame's download leaves the other frame loading).
   bool LaunchWithDownload(TRoute download, const TGate& slow) {
     S.Service.Route("/get", std::move(download));
-    S.Service.Route("/slow", [&slow](const TRequest&) {
-      slow.Wait();
-      return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
-    });
-    // After the home page: the engine ends a page's own load only once every frame of it has.
-    S.Service.Route("/files", [](const TRequest&) {
-      return TAnswer::Html(
-          "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
-          "<iframe src=\"/get\"></iframe></body></html>");
-    });
-    if (!S.Launch()) return false;
-    S.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files");
-    return true;
+    return LaunchThenTwoFrames(S, slow, "Files", "/get");
   }
   // With the box open, the held frame is let go and finishes loading: the engine is pumped
   // inside the box's loop, which the program marked for it.
@@ -250,19 +256,7 @@ TEST(EngineBoxes, PagesGoOnLoadingWhileEachKindOfBoxIsOpen) {
       a.Packets = {AttachmentHead(size) + payload.substr(0, c.CutShort ? 5000 : size)};
       return a;
     });
-    s.Service.Route("/slow", [&slow](const TRequest&) {
-      slow.Wait();
-      return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
-    });
-    // The page with the held frame comes after the home page: the real engine would end the
-    // home page's own load only once every frame of it had loaded.
-    s.Service.Route("/files", [](const TRequest&) {
-      return TAnswer::Html(
-          "<html><head><title>Files</title></head><body><iframe src=\"/slow\"></iframe>"
-          "<iframe src=\"/get\"></iframe></body></html>");
-    });
-    ASSERT_TRUE(s.Launch()) << s.Why;
-    s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/files");
+    ASSERT_TRUE(LaunchThenTwoFrames(s, slow, "Files", "/get")) << s.Why;
     HWND dialog = WaitFileDialog(s.App->ProcessId(), 15000);
     ASSERT_NE(dialog, nullptr);
     if (!c.BoxStart) {
@@ -309,22 +303,12 @@ TEST(EngineBoxes, APageAlertIsTheEnginesOwnBoxAndTheWindowClosesCleanlyUnderIt) 
   // during which the engine does none of its own work: the other frame waits.
   TSession s;
   TGate slow;
-  s.Service.Route("/slow", [&slow](const TRequest&) {
-    slow.Wait();
-    return TAnswer::Html("<html><head><title>Slow</title></head><body>late</body></html>");
-  });
   s.Service.Route("/alert", [](const TRequest&) {
     return TAnswer::Html(
         "<html><body><script>var n = prompt(\"your name?\"); alert(\"hello from the page\");</script>"
         "</body></html>");
   });
-  s.Service.Route("/frames", [](const TRequest&) {
-    return TAnswer::Html(
-        "<html><head><title>Alert</title></head><body><iframe src=\"/slow\"></iframe>"
-        "<iframe src=\"/alert\"></iframe></body></html>");
-  });
-  ASSERT_TRUE(s.Launch()) << s.Why;
-  s.Navigate("http://127.0.0.1:" + std::to_string(VELMORA_E2E_PORT) + "/frames");
+  ASSERT_TRUE(LaunchThenTwoFrames(s, slow, "Alert", "/alert")) << s.Why;
   HWND box = WaitBox(s.App->ProcessId(), Scaled(20000), "hello from the page");
   ASSERT_NE(box, nullptr) << s.JournalTail();
   EXPECT_EQ(GetWindow(box, GW_OWNER), s.Main);

@@ -10,6 +10,15 @@ std::string Title(const std::string& t) {
   return "<html><head><title>" + t + "</title></head><body>";
 }
 
+// A page whose first chunk (its title) comes at once and whose rest waits until gate is set.
+TAnswer HeldPage(const std::string& title, HANDLE gate) {
+  TAnswer a;
+  a.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n";
+  a.Chunks = {"<title>" + title + "</title>", "<p>the rest.........</p>"};
+  a.Gate = gate;
+  return a;
+}
+
 void LoadUrl(cef_frame_t* frame, const std::string& url) {
   std::u16string u = U16(url);
   cef_string_t s = View(u);
@@ -135,11 +144,7 @@ TEST_F(TBrowserTest, HistoryBackForwardAndReload) {
 
 TEST_F(TBrowserTest, StopEndsALoadInProgressAndNothingFollows) {
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  TAnswer slow;
-  slow.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n";
-  slow.Chunks = {"<title>Slow</title>", "<p>the rest.........</p>"};
-  slow.Gate = gate;
-  FServer.Set("/slow", slow);
+  FServer.Set("/slow", HeldPage("Slow", gate));
   cef_frame_t* main = MainFrame();
   LoadUrl(main, FServer.Url("/slow"));
   ASSERT_TRUE(PumpUntil([&] { return !FClient.Find("address main").empty(); }));
@@ -199,11 +204,7 @@ TEST_F(TBrowserTest, IframesLoadAsSubFramesAndTheMainLoadEndsAfterThem) {
 // the sub-frame's first.
 TEST_F(TBrowserTest, APageWithAFrameStillLoadingEndsAfterItOnStopAndAfterTheClose) {
   HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  TAnswer held;
-  held.Head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n";
-  held.Chunks = {"<title>Held</title>", "<p>the rest.........</p>"};
-  held.Gate = gate;
-  FServer.Set("/held", held);
+  FServer.Set("/held", HeldPage("Held", gate));
   FServer.Set("/outer", Html(Title("Outer") + "<iframe src=\"/held\"></iframe></body></html>"));
   const std::string outer = FServer.Url("/outer"), inner = FServer.Url("/held");
   cef_frame_t* main = MainFrame();
