@@ -314,14 +314,7 @@ using bench::Median;
 using bench::MedianOf;
 
 void PrintPhase(const char* name, double a, double b, double c = -2) {
-  auto cell = [](double x) {
-    char buf[32];
-    if (x < 0)
-      snprintf(buf, sizeof buf, "%10s", "-");
-    else
-      snprintf(buf, sizeof buf, "%10.1f", x);
-    return std::string(buf);
-  };
+  auto cell = bench::MsCell;
   if (c == -2)
     std::printf("  %-40s %s %s\n", name, cell(a).c_str(), cell(b).c_str());
   else

@@ -272,14 +272,7 @@ using bench::Median;
 using bench::MedianOf;
 
 void Row(const char* name, double a, double b) {
-  auto cell = [](double x) {
-    char buf[32];
-    if (x < 0)
-      snprintf(buf, sizeof buf, "%10s", "-");
-    else
-      snprintf(buf, sizeof buf, "%10.1f", x);
-    return std::string(buf);
-  };
+  auto cell = bench::MsCell;
   std::printf("  %-46s %s %s\n", name, cell(a).c_str(), cell(b).c_str());
 }
 

@@ -61,4 +61,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::string MsCell(double ms) {
+  char buf[32];
+  if (ms < 0)
+    snprintf(buf, sizeof buf, "%10s", "-");
+  else
+    snprintf(buf, sizeof buf, "%10.1f", ms);
+  return buf;
+}
+
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -27,6 +28,9 @@ void WatchWindows(const std::atomic<bool>* stop);
 
 // The median of the values that were seen (not below 0), or -1 when none was.
 double Median(std::vector<double> v);
+// A time in milliseconds for a table column ten wide, one decimal; "-" for a figure not taken
+// (negative).
+std::string MsCell(double ms);
 
 // The median of one field over the runs.
 template <class TRuns, class F>
