@@ -294,4 +294,10 @@ TEST(ExitDuringLoad, ClosingTheWindowWhilePagesLoadEndsCleanly) {
   // frames' loads ended, and the file's handler was cancelled twice.
   EXPECT_EQ(s.CountJournal("event on_load_end frame=sub status=200", beforeClose), 2) << s.JournalTail();
   EXPECT_EQ(s.CountJournal("scheme cancel$", beforeClose), 2) << s.JournalTail();
+  // The page's own load ends last, after both of its frames', as on every load of the engine.
+  const int firstSub = s.FindJournal("event on_load_end frame=sub status=200", beforeClose);
+  const int secondSub = s.FindJournal("event on_load_end frame=sub status=200", firstSub + 1);
+  const int page = s.FindJournal("event on_load_end frame=main status=200", beforeClose);
+  ASSERT_GE(page, 0) << "the page's load did not end" << s.JournalTail();
+  EXPECT_GT(page, secondSub) << s.JournalTail();
 }
