@@ -382,6 +382,11 @@ void TFrame::EndLoad(int status) {
   if (FParent && FBrowser) FParent->EndAfterChildren();
 }
 
+void TFrame::PostLoadEnd(int status) {
+  auto keep = TRef<cef_frame_t>::Share(Struct());
+  PostToMainThread([keep, status] { TFrame::Of(keep.Get())->EndLoad(status); });
+}
+
 void TFrame::EndAfterChildren() {
   if (FEndAfterChildren < 0 || !FBrowser) return;
   for (const auto& c : FChildren)
@@ -418,10 +423,8 @@ void TFrame::Stop() {
   for (auto& c : FChildren) TFrame::Of(c.Get())->Stop();
   if (FEndAfterChildren >= 0) {
     // The document is in; its load ends now, after the sub-frames' ends posted above.
-    const int status = FEndAfterChildren;
+    PostLoadEnd(FEndAfterChildren);
     FEndAfterChildren = -1;
-    auto keep = TRef<cef_frame_t>::Share(Struct());
-    PostToMainThread([keep, status] { TFrame::Of(keep.Get())->EndLoad(status); });
   }
   if (!FNav) return;
   auto nav = std::move(FNav);
@@ -430,9 +433,7 @@ void TFrame::Stop() {
   if (auto job = std::move(nav->Job)) job->Cancel();
   if (nav->Started && FBrowser) {
     // Every load_start gets its load_end, sent from the pump like every other event.
-    int status = nav->HaveResponse ? nav->Response.status : 0;
-    auto keep = TRef<cef_frame_t>::Share(Struct());
-    PostToMainThread([keep, status] { TFrame::Of(keep.Get())->EndLoad(status); });
+    PostLoadEnd(nav->HaveResponse ? nav->Response.status : 0);
   }
 }
 

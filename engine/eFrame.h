@@ -95,6 +95,8 @@ class TFrame : public TEngineObject<cef_frame_t> {
   void LoadChildFrames();
   // Sends this frame's on_load_end, then lets its parent end a load that waited for it.
   void EndLoad(int status);
+  // The same from the pump, as a stopped load's end comes.
+  void PostLoadEnd(int status);
   // Sends the load end that waits for the sub-frames once none of them is loading.
   void EndAfterChildren();
   // The page's scripts, as far as the stand-in plays them (eScript.cpp), each run a task of
